@@ -1,0 +1,16 @@
+# libvornserver.so must not record liboster or Berkeley DB as needed libraries:
+# programs that load it link both themselves.
+execute_process(COMMAND readelf -d ${LIB} OUTPUT_VARIABLE out RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "readelf -d ${LIB} failed (${rc})")
+endif()
+string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*" needed "${out}")
+if(NOT needed)
+  message(FATAL_ERROR "no NEEDED entries found in ${LIB}; readelf output:\n${out}")
+endif()
+foreach(entry IN LISTS needed)
+  if(entry MATCHES "liboster|libdb")
+    message(FATAL_ERROR "${LIB} names a library it must not: ${entry}")
+  endif()
+endforeach()
+message(STATUS "needed libraries of ${LIB}: ${needed}")
