@@ -1,0 +1,187 @@
+// The formatter: plain text and plain "%s" are copied straight into the
+// buffer; other conversions reserve room, then let the system formatter
+// write them in place.
+#include "util/vbuf_print.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "util/msg.h"
+#include "util/vstring.h"
+
+namespace vorn {
+
+namespace {
+
+// Work string for the specification being expanded. A buffer's space or
+// flush function may itself format (a stream's write function, say); such a
+// nested call gets a string of its own.
+VSTRING* fmt_shared;
+int fmt_busy;
+
+struct SpecGuard {
+    VSTRING* fmt;
+    bool own;
+    SpecGuard() {
+        own = fmt_busy > 0;
+        if (own) {
+            fmt = vstring_alloc(16);
+        } else {
+            if (fmt_shared == nullptr) fmt_shared = vstring_alloc(16);
+            fmt = fmt_shared;
+        }
+        fmt_busy++;
+    }
+    ~SpecGuard() {
+        fmt_busy--;
+        if (own) vstring_free(fmt);
+    }
+};
+
+void spec_add_int(VSTRING* fmt, int n) {
+    char digits[16];
+    snprintf(digits, sizeof(digits), "%d", n);
+    vstring_strcat(fmt, digits);
+}
+
+// Collects digits into the specification; returns the value (clamped).
+const char* spec_digits(VSTRING* fmt, const char* cp, int* value) {
+    long n = 0;
+    for (; *cp >= '0' && *cp <= '9'; cp++) {
+        VSTRING_ADDCH(fmt, *cp);
+        if (n < INT_MAX / 2) n = n * 10 + (*cp - '0');
+    }
+    *value = (int)n;
+    return cp;
+}
+
+// After the system formatter wrote into the free space, move past its
+// output (up to the NUL it wrote).
+void skip_written(VBUF* bp) {
+    int n = (int)strnlen((const char*)bp->ptr, (size_t)bp->cnt);
+    bp->ptr += n;
+    bp->cnt -= n;
+}
+
+}  // namespace
+
+VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
+    int saved_errno = errno;
+    SpecGuard guard;
+    VSTRING* fmt = guard.fmt;
+
+    for (const char* cp = format; *cp; cp++) {
+        if (*cp != '%') {
+            // Copy the run of plain text in one go.
+            const char* end = strchr(cp, '%');
+            int n = end ? (int)(end - cp) : (int)strlen(cp);
+            vbuf_write(bp, cp, n);
+            cp += n - 1;
+            continue;
+        }
+        if (cp[1] == '%') {
+            VBUF_PUT(bp, '%');
+            cp++;
+            continue;
+        }
+        VSTRING_RESET(fmt);
+        VSTRING_ADDCH(fmt, *cp++);
+        if (*cp == '-') VSTRING_ADDCH(fmt, *cp++);
+        if (*cp == '+') VSTRING_ADDCH(fmt, *cp++);
+        if (*cp == '0') VSTRING_ADDCH(fmt, *cp++);
+        int width = 0;
+        if (*cp == '*') {
+            width = va_arg(ap, int);
+            spec_add_int(fmt, width);
+            // A negative width means left adjustment of its absolute value.
+            if (width < 0) width = width == INT_MIN ? INT_MAX : -width;
+            cp++;
+        } else {
+            cp = spec_digits(fmt, cp, &width);
+        }
+        int prec = -1;
+        if (*cp == '.') {
+            cp++;
+            if (*cp == '*') {
+                prec = va_arg(ap, int);
+                cp++;
+                // A negative precision counts as none; "%.-1s" is no format.
+                if (prec >= 0) {
+                    VSTRING_ADDCH(fmt, '.');
+                    spec_add_int(fmt, prec);
+                } else {
+                    prec = -1;
+                }
+            } else {
+                VSTRING_ADDCH(fmt, '.');
+                cp = spec_digits(fmt, cp, &prec);
+            }
+        }
+        bool long_flag = false;
+        if (*cp == 'l') {
+            long_flag = true;
+            VSTRING_ADDCH(fmt, *cp++);
+        }
+        if (*cp == 0) break;
+        VSTRING_ADDCH(fmt, *cp);
+        VSTRING_TERMINATE(fmt);
+        const char* spec = vstring_str(fmt);
+        int room = width > prec ? width : prec;
+
+        switch (*cp) {
+            case 's': {
+                const char* s = va_arg(ap, const char*);
+                if (s == nullptr) s = "(null)";
+                if (prec < 0) {
+                    size_t slen = strlen(s);
+                    if (width == 0 || (size_t)width <= slen) {
+                        vbuf_write(bp, s, (int)(slen < (size_t)INT_MAX ? slen : INT_MAX));
+                        break;
+                    }
+                }
+                if (bp->space(bp, room + 16) != 0) return bp;
+                snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, s);
+                skip_written(bp);
+                break;
+            }
+            case 'c':
+            case 'd':
+            case 'o':
+            case 'u':
+            case 'x':
+            case 'X':
+                if (bp->space(bp, room + 16) != 0) return bp;
+                if (long_flag)
+                    snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, long));
+                else
+                    snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, int));
+                skip_written(bp);
+                break;
+            case 'e':
+            case 'f':
+            case 'g':
+                if (bp->space(bp, room + 340) != 0) return bp;
+                snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, double));
+                skip_written(bp);
+                break;
+            case 'p':
+                if (bp->space(bp, room + 16) != 0) return bp;
+                snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, void*));
+                skip_written(bp);
+                break;
+            case 'm': {
+                const char* text = strerror(saved_errno);
+                vbuf_write(bp, text, (int)strlen(text));
+                break;
+            }
+            default:
+                msg_panic("vbuf_print: unknown format type: %c", *cp);
+        }
+    }
+    errno = saved_errno;
+    return bp;
+}
+
+}  // namespace vorn
