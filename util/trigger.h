@@ -14,6 +14,10 @@ namespace vorn {
 int inet_trigger(const char* service, const char* buf, int len, int timeout);
 int unix_trigger(const char* service, const char* buf, int len, int timeout);
 
+// Tests only: replaces the 100 seconds added to the timeout before an
+// unanswered trigger is abandoned; returns the previous value.
+int trigger_grace_for_testing(int seconds);
+
 }  // namespace vorn
 
 #endif
