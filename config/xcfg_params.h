@@ -7,10 +7,9 @@
 #ifndef VORN_CONFIG_XCFG_PARAMS_H
 #define VORN_CONFIG_XCFG_PARAMS_H
 
-namespace vorn {
+#include "core/vornstring.h"
 
-template <class C, int N> class VornBasicString;
-using VornString_Base = VornBasicString<char, 32>;
+namespace vorn {
 
 // Type codes of registered tables.
 constexpr int XCFG_INT_TABLE = 1;     // CONFIG_INT_TABLE
