@@ -22,6 +22,11 @@ int vstring_get_bound(VSTRING* vp, VSTREAM* fp, int bound);
 int vstring_get_nonl_bound(VSTRING* vp, VSTREAM* fp, int bound);
 int vstring_get_null_bound(VSTRING* vp, VSTREAM* fp, int bound);
 
+// Appends (does not reset) up to a newline, which is not stored, and
+// terminates; returns true when a newline ended the line, false at end of
+// input or error.
+bool vstring_get_nonl_append(VSTRING* vp, VSTREAM* fp);
+
 }  // namespace vorn
 
 #endif
