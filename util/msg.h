@@ -92,7 +92,8 @@ void initNologDebug();
 // hierarchy and route messages to its logger (msg_log_opened = 1;
 // msg_log_fd unchanged). initVornlog sets msg_verbose to 1 when the logger
 // is then enabled for level 7, else 0; initVornlogDebug enables level 7 and
-// sets msg_verbose to 1.
+// sets msg_verbose to 1. When the file cannot be read both warn and leave
+// the routing and msg_verbose as they were.
 void initVornlog(const char* path);
 void initVornlogDebug(const char* path);
 

@@ -2,26 +2,39 @@
 // in util/ that talks to it.
 #include "util/msg.h"
 
-#include <cstring>
-#include <unistd.h>
+#include "core/vornstring.h"
+#include "oster/logger.h"
 
 namespace vorn {
 
-// Until the base library's logger is available the logger route writes the
-// bare text to stderr.
-void msg_logger_write(int, const char* text) {
-    writen(STDERR_FILENO, text, (unsigned)strlen(text));
-    writen(STDERR_FILENO, "\n", 1);
+void msg_logger_write(int level, const char* text) {
+    VornString_Base line;
+    if (*text) line.set(text);
+    _flog.log(level, line, nullptr, -1);
 }
 
-void initVornlog(const char*) {
+// A properties file that cannot be read would leave a logger that writes
+// nothing; the current route is kept then, so no message is lost.
+static int msg_logger_open(const char* myname, const char* path) {
+    VornString_Base name(path);
+    if (PropertyConfigurator::doConfigure(name, Logger::getDefaultHierarchy()) != 0) {
+        msg_warn("%s: cannot load logging properties %s", myname, path);
+        return -1;
+    }
     msg_log_opened = 1;
-    msg_verbose = 0;
+    return 0;
 }
 
-void initVornlogDebug(const char*) {
-    msg_log_opened = 1;
-    msg_verbose = 1;
+void initVornlog(const char* path) {
+    if (msg_logger_open("initVornlog", path) == 0)
+        msg_verbose = _flog.isEnabledFor(MSG_LEVEL_DEBUG) ? 1 : 0;
+}
+
+void initVornlogDebug(const char* path) {
+    if (msg_logger_open("initVornlogDebug", path) == 0) {
+        _flog.enableLogLevel(MSG_LEVEL_DEBUG);
+        msg_verbose = 1;
+    }
 }
 
 }  // namespace vorn
