@@ -1,0 +1,132 @@
+// Chat request, reader and input stream: reads through the chat line I/O.
+#include "chat/chat_request.h"
+
+#include <cstring>
+
+#include "chat/chat_io.h"
+
+namespace vorn {
+
+static int usable(const ChatState* state) {
+    return state != nullptr && state->stream != nullptr && state->buffer != nullptr;
+}
+
+ChatInputStream::~ChatInputStream() {}
+
+int ChatInputStream::available() { return -1; }
+
+int ChatInputStream::read() {
+    if (closed || !usable(state)) return -1;
+    int ch = chat_fgets(state, state->stream, state->buffer, 1);
+    if (ch != -1) count += 1;
+    return ch;
+}
+
+int ChatInputStream::read(void* buf, int len) { return read(buf, 0, len); }
+
+int ChatInputStream::read(void* buf, int off, int len) {
+    if (closed || !usable(state) || len < 1 || buf == nullptr) return -1;
+    if (off < 0) off = 0;
+    char* dst = static_cast<char*>(buf) + off;
+    int copied = 0;
+    int asked = 0;
+    while (asked < len) {
+        int want = len - asked;
+        if (want > state->buffer->vbuf.len) want = state->buffer->vbuf.len;
+        asked += want;
+        int ret = chat_fgets(state, state->stream, state->buffer, want);
+        int got = VSTRING_LEN(state->buffer);
+        memcpy(dst + copied, vstring_str(state->buffer), (size_t)got);
+        copied += got;
+        count += got;
+        if (ret == -1) break;
+    }
+    return copied > 0 ? copied : -1;
+}
+
+long ChatInputStream::skip(long n) {
+    if (closed || !usable(state)) return -1;
+    if (n < 1) return 0;
+    long done = 0;
+    long asked = 0;
+    while (asked < n) {
+        long want = n - asked;
+        if (want > state->buffer->vbuf.len) want = state->buffer->vbuf.len;
+        asked += want;
+        int ret = chat_fgets(state, state->stream, state->buffer, want);
+        int got = VSTRING_LEN(state->buffer);
+        done += got;
+        count += got;
+        if (ret == -1) break;
+    }
+    return done;
+}
+
+void ChatInputStream::close() { closed = 1; }
+
+int ChatInputStream::readto(void* buf, int delimiter, int bound) {
+    if (closed || !usable(state) || buf == nullptr) return -1;
+    // An exhausted budget reads nothing and leaves the buffer as it was:
+    // start from an empty buffer so that nothing old is copied.
+    VSTRING_RESET(state->buffer);
+    VSTRING_TERMINATE(state->buffer);
+    chat_get(state, state->stream, state->buffer, delimiter, bound);
+    int got = VSTRING_LEN(state->buffer);
+    memcpy(buf, vstring_str(state->buffer), (size_t)got);
+    count += got;
+    return got;
+}
+
+ChatReader::~ChatReader() { ChatReader::close(); }
+
+long ChatReader::tellp() { return in.tellp(); }
+
+int ChatReader::read() { return in.read(); }
+
+int ChatReader::read(char* buf, int len) { return read(buf, 0, len); }
+
+int ChatReader::read(char* buf, int off, int len) { return in.read(buf, off, len); }
+
+long ChatReader::skip(long n) { return in.skip(n); }
+
+int ChatReader::ready() { return in.isClosed() ? 0 : 1; }
+
+int ChatReader::markSupported() { return 0; }
+
+int ChatReader::mark(int) { return 0; }
+
+void ChatReader::reset() {}
+
+void ChatReader::close() {
+    if (closed) return;
+    in.close();
+    closed = 1;
+}
+
+int ChatReader::readto(VornString_Base& s, int delimiter, int max) {
+    char work[1024];
+    memset(work, 0, sizeof(work));
+    int bound = (max >= 1 && max <= 1023) ? max : 1023;
+    int n = in.readto(work, delimiter, bound);
+    if (n > 0) s.append(work);
+    return n;
+}
+
+ChatRequest::~ChatRequest() {}
+
+int ChatRequest::recv(VornString_Base& s, int n) { return reader.read(s, n); }
+
+void ChatRequest::readContentLeftdata() {
+    if (!usable(state)) return;
+    int left = state->contentLeft;
+    char buf[4096];
+    while (left > 0) {
+        int n = left > 4095 ? 4095 : left;
+        int got = reader.read(buf, n);
+        if (vstream_ftimeout(state->stream) || vstream_ferror(state->stream)) break;
+        if (got < 0) break;
+        left -= got;
+    }
+}
+
+}  // namespace vorn
