@@ -17,7 +17,8 @@ void set_file_limit(long limit);
 
 // Closes every descriptor from `fd` up to, not including, the smaller of the
 // open-file limit and 500. Returns 0, or -1 with errno EBADF for a negative
-// `fd`. Descriptors at 500 and above are left alone.
+// `fd`. Descriptors at 500 and above are left alone. (Outside the namespace
+// qualify the call as vorn::closefrom: glibc declares a closefrom of its own.)
 int closefrom(int fd);
 
 }  // namespace vorn
