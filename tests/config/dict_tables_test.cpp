@@ -1,0 +1,460 @@
+// The built-in table types: Berkeley DB hash and btree files, cidr, static,
+// environ, unix, and the proxy client against a small in-test table server.
+#include <db.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "config/dict.h"
+#include "config/dict_cidr.h"
+#include "config/dict_db.h"
+#include "config/dict_env.h"
+#include "config/dict_open.h"
+#include "config/dict_proxy.h"
+#include "config/dict_static.h"
+#include "config/dict_unix.h"
+#include "config/mail_params.h"
+#include "util/attr.h"
+#include "util/listen.h"
+#include "util/log_capture.h"
+#include "config/mail_connect.h"
+#include "util/vstream.h"
+#include "util/vstring.h"
+
+using namespace vorn;
+
+namespace {
+
+std::string Quote(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (strchr("\\^$.|?*+()[]{}", c)) out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char buf[] = "/tmp/dict_tables_XXXXXX";
+        path_ = mkdtemp(buf);
+    }
+    ~TempDir() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// --- Berkeley DB -----------------------------------------------------------
+
+class DbTableTest : public testing::TestWithParam<const char*> {
+  protected:
+    DICT* Open(const std::string& name, int open_flags, int dict_flags) {
+        return dict_open3(GetParam(), name.c_str(), open_flags, dict_flags);
+    }
+    TempDir dir_;
+};
+
+TEST_P(DbTableTest, NulKeysAreLearnedFromTheFirstHit) {
+    std::string name = dir_.file("nul");
+    DICT* dict = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL | DICT_FLAG_LOCK);
+    dict->update(dict, "alpha", "one");
+    dict->update(dict, "beta", "two");
+    dict->close(dict);
+
+    dict = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+    EXPECT_EQ(DICT_FLAG_KEY_BARE | DICT_FLAG_KEY_NUL,
+              dict->flags & (DICT_FLAG_KEY_BARE | DICT_FLAG_KEY_NUL));
+    EXPECT_STREQ("one", dict->lookup(dict, "alpha"));
+    EXPECT_EQ(DICT_FLAG_KEY_NUL, dict->flags & (DICT_FLAG_KEY_BARE | DICT_FLAG_KEY_NUL));
+    EXPECT_EQ(nullptr, dict->lookup(dict, "gamma"));
+    EXPECT_EQ(0, dict_errno);
+    EXPECT_STREQ((name + ".db").c_str(), dict->name);
+    dict->close(dict);
+}
+
+TEST_P(DbTableTest, BareKeysFromAnOutsideToolAreFoundTheBareWay) {
+    std::string name = dir_.file("bare");
+    std::string input = dir_.file("bare.txt");
+    WriteFile(input, "alpha\none\nbeta\ntwo\n");
+    std::string cmd = std::string("db5.3_load -T -t ") + GetParam() + " -f " + input + " " +
+                      name + ".db";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+
+    DICT* dict = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+    EXPECT_STREQ("two", dict->lookup(dict, "beta"));
+    EXPECT_EQ(DICT_FLAG_KEY_BARE, dict->flags & (DICT_FLAG_KEY_BARE | DICT_FLAG_KEY_NUL));
+    EXPECT_STREQ("one", dict->lookup(dict, "alpha"));
+    dict->close(dict);
+}
+
+TEST_P(DbTableTest, DuplicateFlagsDecideAnUpdateOfAnExistingKey) {
+    std::string name = dir_.file("dup");
+    DICT* dict = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    dict->update(dict, "k", "first");
+
+    dict->flags |= DICT_FLAG_DUP_IGNORE;
+    dict->update(dict, "k", "ignored");
+    EXPECT_STREQ("first", dict->lookup(dict, "k"));
+    dict->flags &= ~DICT_FLAG_DUP_IGNORE;
+
+    {
+        vorn_test::LogCapture log;
+        dict->flags |= DICT_FLAG_DUP_WARN;
+        dict->update(dict, "k", "warned");
+        dict->flags &= ~DICT_FLAG_DUP_WARN;
+        EXPECT_NE(std::string::npos,
+                  log.text().find(name + ".db: duplicate entry: \"k\"")) << log.text();
+    }
+    EXPECT_STREQ("first", dict->lookup(dict, "k"));
+
+    dict->flags |= DICT_FLAG_DUP_REPLACE | DICT_FLAG_SYNC;
+    dict->update(dict, "k", "replaced");
+    EXPECT_STREQ("replaced", dict->lookup(dict, "k"));
+    dict->flags &= ~(DICT_FLAG_DUP_REPLACE | DICT_FLAG_SYNC);
+
+    EXPECT_EXIT(dict->update(dict, "k", "fatal"), testing::ExitedWithCode(1),
+                Quote(name + ".db: duplicate entry: \"k\""));
+    dict->close(dict);
+}
+
+TEST_P(DbTableTest, DeleteAndSequence) {
+    std::string name = dir_.file("seq");
+    DICT* dict = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    std::map<std::string, std::string> want = {{"a", "1"}, {"b", "2"}, {"c", "3"}, {"d", "4"}};
+    for (auto& kv : want) dict->update(dict, kv.first.c_str(), kv.second.c_str());
+    EXPECT_EQ(0, dict->del(dict, "d"));
+    EXPECT_EQ(1, dict->del(dict, "d"));
+    want.erase("d");
+
+    for (int pass = 0; pass < 2; pass++) {  // a finished walk starts over
+        std::map<std::string, std::string> seen;
+        const char* key;
+        const char* value;
+        for (int f = DICT_SEQ_FUN_FIRST; dict->sequence(dict, f, &key, &value) == 0;
+             f = DICT_SEQ_FUN_NEXT)
+            seen[key] = value;
+        EXPECT_EQ(want, seen);
+    }
+    dict->close(dict);
+}
+
+TEST_P(DbTableTest, MissingFileReadOnlyIsFatalNamingTheDbFile) {
+    std::string name = dir_.file("absent");
+    EXPECT_EXIT(Open(name, O_RDONLY, DICT_FLAG_LOCK), testing::ExitedWithCode(1),
+                Quote("open database " + name + ".db: No such file or directory"));
+}
+
+TEST_P(DbTableTest, LookupWaitsForAnotherProcessHoldingTheExclusiveLock) {
+    std::string name = dir_.file("locked");
+    DICT* dict = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    dict->update(dict, "k", "v");
+    dict->close(dict);
+
+    // flock belongs to the open file description: each side opens its own.
+    int lock_fd = open((name + ".db").c_str(), O_RDONLY);
+    ASSERT_GE(lock_fd, 0);
+    int to_holder[2];
+    ASSERT_EQ(0, pipe(to_holder));
+    pid_t holder = fork();
+    if (holder == 0) {
+        close(to_holder[1]);
+        int fd = open((name + ".db").c_str(), O_RDONLY);
+        if (fd < 0 || flock(fd, LOCK_EX) < 0) _exit(2);
+        char c;
+        (void)!read(to_holder[0], &c, 1);  // hold until the parent says so
+        _exit(0);
+    }
+    close(to_holder[0]);
+    // Wait until the holder has the lock.
+    for (int i = 0; i < 500 && flock(lock_fd, LOCK_SH | LOCK_NB) == 0; i++) {
+        flock(lock_fd, LOCK_UN);
+        usleep(10000);
+    }
+
+    pid_t reader = fork();
+    if (reader == 0) {
+        DICT* d = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+        const char* v = d->lookup(d, "k");
+        _exit(v && strcmp(v, "v") == 0 ? 0 : 3);
+    }
+    sleep(1);
+    int status;
+    EXPECT_EQ(0, waitpid(reader, &status, WNOHANG)) << "lookup did not wait for the lock";
+    (void)!write(to_holder[1], "x", 1);
+    ASSERT_EQ(reader, waitpid(reader, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    waitpid(holder, nullptr, 0);
+    close(to_holder[1]);
+    close(lock_fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(HashAndBtree, DbTableTest, testing::Values("hash", "btree"));
+
+TEST(DbTable, OlderThanSourceFileWarning) {
+    TempDir dir;
+    std::string name = dir.file("src");
+    DICT* dict = dict_open3("hash", name.c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    dict->close(dict);
+    WriteFile(name, "k v\n");
+    // The source was edited after the build, and long enough ago.
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - 200;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, (name + ".db").c_str(), times, 0));
+    times[0].tv_sec = times[1].tv_sec = time(nullptr) - 150;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, name.c_str(), times, 0));
+    vorn_test::LogCapture log;
+    dict = dict_open3("hash", name.c_str(), O_RDONLY, DICT_FLAG_LOCK);
+    dict->close(dict);
+    EXPECT_NE(std::string::npos,
+              log.text().find("database " + name + ".db is older than source file " + name));
+}
+
+// --- cidr ------------------------------------------------------------------
+
+TEST(CidrTable, FirstMatchInFileOrderAndSkippedRules) {
+    TempDir dir;
+    std::string name = dir.file("cidr");
+    WriteFile(name,
+              "# networks\n"
+              "10.0.0.0/8 A\n"
+              "10.1.0.0/16 B\n"
+              "10.1.0.0/8 C\n"
+              "192.168.1.1   host result  \n"
+              "172.16.0.0/33 D\n"
+              "300.1.1.1 E\n"
+              "1.2.3.0/24\n");
+    vorn_test::LogCapture log;
+    DICT* dict = dict_open3("cidr", name.c_str(), O_RDONLY, 0);
+    std::string text = log.text();
+    EXPECT_NE(std::string::npos,
+              text.find("cidr map " + name + ", line 4: net/mask pattern \"10.1.0.0/8\" with "
+                        "non-null host portion: skipping this rule"))
+        << text;
+    EXPECT_NE(std::string::npos,
+              text.find("specify \"10.0.0.0/8\" if this is really what you want"));
+    EXPECT_NE(std::string::npos,
+              text.find("cidr map " + name + ", line 6: bad net/mask pattern: "
+                        "\"172.16.0.0/33\": skipping this rule"));
+    EXPECT_NE(std::string::npos, text.find("cidr map " + name + ", line 7: bad address "
+                                           "pattern: \"300.1.1.1\": skipping this rule"));
+    EXPECT_NE(std::string::npos, text.find("cidr map " + name + ", line 8: no lookup result: "
+                                           "skipping this rule"));
+
+    struct {
+        const char* key;
+        const char* value;
+    } lookups[] = {{"10.1.2.3", "A"},      {"10.200.0.1", "A"},        {"192.168.1.1", "host result"},
+                   {"192.168.1.2", nullptr}, {"mail.example.com", nullptr}, {"1.2.3.4", nullptr}};
+    for (auto& l : lookups) {
+        const char* got = dict->lookup(dict, l.key);
+        if (l.value)
+            EXPECT_STREQ(l.value, got) << l.key;
+        else
+            EXPECT_EQ(nullptr, got) << l.key;
+    }
+    EXPECT_TRUE(dict->flags & DICT_FLAG_PATTERN);
+    EXPECT_FALSE(dict->flags & DICT_FLAG_FIXED);
+    dict->close(dict);
+}
+
+TEST(CidrTableDeathTest, OpenErrors) {
+    EXPECT_EXIT(dict_open3("cidr", "/nonexistent/x", O_RDWR, 0), testing::ExitedWithCode(1),
+                Quote("cidr:/nonexistent/x map requires O_RDONLY access mode"));
+    EXPECT_EXIT(dict_open3("cidr", "/nonexistent/x", O_RDONLY, 0), testing::ExitedWithCode(1),
+                Quote("open /nonexistent/x: No such file or directory"));
+}
+
+// --- static, environ, unix --------------------------------------------------
+
+TEST(StaticTable, AnswersItsNameForEveryKey) {
+    DICT* dict = dict_open("static:OK", O_RDONLY, 0);
+    dict_errno = 1;
+    EXPECT_STREQ("OK", dict->lookup(dict, "anything"));
+    EXPECT_EQ(0, dict_errno);
+    EXPECT_STREQ("OK", dict->lookup(dict, ""));
+    dict->close(dict);
+}
+
+TEST(EnvironTable, LooksUpAndSetsVariables) {
+    DICT* dict = dict_open("environ:env", O_RDWR, 0);
+    setenv("DICT_TABLES_TEST", "here", 1);
+    EXPECT_STREQ("here", dict->lookup(dict, "DICT_TABLES_TEST"));
+    dict->update(dict, "DICT_TABLES_TEST", "changed");
+    EXPECT_STREQ("changed", getenv("DICT_TABLES_TEST"));
+    EXPECT_EQ(nullptr, dict->lookup(dict, "DICT_TABLES_TEST_ABSENT"));
+    dict->close(dict);
+}
+
+TEST(EnvironTable, NothingWhenRealAndEffectiveIdsDiffer) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to switch the effective group";
+    struct group* grp = getgrnam("nogroup");
+    if (grp == nullptr) grp = getgrnam("daemon");
+    ASSERT_NE(nullptr, grp);
+    setenv("DICT_TABLES_TEST", "secret", 1);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (setegid(grp->gr_gid) < 0) _exit(2);
+        DICT* dict = dict_open("environ:env", O_RDONLY, 0);
+        _exit(dict->lookup(dict, "DICT_TABLES_TEST") == nullptr ? 0 : 1);
+    }
+    int status;
+    ASSERT_EQ(pid, waitpid(pid, &status, 0));
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(0, WEXITSTATUS(status));
+}
+
+TEST(UnixTable, PasswdAndGroupEntries) {
+    DICT* pw = dict_open("unix:passwd.byname", O_RDONLY, 0);
+    const char* root = pw->lookup(pw, "root");
+    ASSERT_NE(nullptr, root);
+    std::string line(root);
+    EXPECT_EQ(6, std::count(line.begin(), line.end(), ':')) << line;
+    EXPECT_EQ(0u, line.find("root:x:0:0:")) << line;
+    EXPECT_EQ(nullptr, pw->lookup(pw, "no-such-user-here"));
+    EXPECT_EQ(0, dict_errno);
+    pw->close(pw);
+
+    DICT* gr = dict_open("unix:group.byname", O_RDONLY, 0);
+    const char* group = gr->lookup(gr, "root");
+    ASSERT_NE(nullptr, group);
+    EXPECT_EQ(0u, std::string(group).find("root:x:0:"));
+    gr->close(gr);
+}
+
+TEST(UnixTableDeathTest, UnknownMapIsFatal) {
+    EXPECT_EXIT(dict_open("unix:shadow", O_RDONLY, 0), testing::ExitedWithCode(1),
+                "dict_unix_open: unknown map name: shadow");
+}
+
+// --- proxy client -------------------------------------------------------------
+
+// A table server on private/proxymap below a temporary directory: answers
+// "open" with status 0 and lookups from a fixed map; key "busy" answers 2.
+struct ProxyServer {
+    std::string sock_path;
+    int listen_fd = -1;
+    pthread_t thread;
+    int delay_ms = 0;
+    int opens = 0;
+
+    static void* Run(void* arg) {
+        ProxyServer* self = (ProxyServer*)arg;
+        usleep(self->delay_ms * 1000);
+        self->listen_fd = unix_listen(self->sock_path.c_str(), 5, 0);
+        int fd = accept(self->listen_fd, nullptr, nullptr);
+        if (fd < 0) return nullptr;
+        VSTREAM* stream = vstream_fdopen(fd, O_RDWR);
+        VSTRING* request = vstring_alloc(10);
+        VSTRING* table = vstring_alloc(10);
+        VSTRING* key = vstring_alloc(10);
+        unsigned flags;
+        for (;;) {
+            if (attr_scan0(stream, ATTR_FLAG_MORE | ATTR_FLAG_STRICT, ATTR_TYPE_STR,
+                           MAIL_ATTR_REQ, request, ATTR_TYPE_END) != 1)
+                break;
+            if (strcmp(vstring_str(request), PROXY_REQ_OPEN) == 0) {
+                attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, MAIL_ATTR_TABLE, table,
+                           ATTR_TYPE_NUM, MAIL_ATTR_FLAGS, &flags, ATTR_TYPE_END);
+                self->opens++;
+                attr_print0(stream, 0, ATTR_TYPE_NUM, MAIL_ATTR_STATUS, 0u, ATTR_TYPE_NUM,
+                            MAIL_ATTR_FLAGS, (unsigned)DICT_FLAG_FIXED, ATTR_TYPE_END);
+            } else {
+                attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, MAIL_ATTR_TABLE, table,
+                           ATTR_TYPE_NUM, MAIL_ATTR_FLAGS, &flags, ATTR_TYPE_STR, MAIL_ATTR_KEY,
+                           key, ATTR_TYPE_END);
+                std::string k = vstring_str(key);
+                unsigned status = k == "found" ? 0 : k == "busy" ? 2 : 1;
+                attr_print0(stream, 0, ATTR_TYPE_NUM, MAIL_ATTR_STATUS, status, ATTR_TYPE_STR,
+                            MAIL_ATTR_VALUE, status == 0 ? "the value" : "", ATTR_TYPE_END);
+                if (k == "bye") {
+                    vstream_fflush(stream);
+                    break;
+                }
+            }
+            vstream_fflush(stream);
+        }
+        vstream_fclose(stream);
+        vstring_free(request);
+        vstring_free(table);
+        vstring_free(key);
+        return nullptr;
+    }
+};
+
+TEST(ProxyTableDeathTest, OpenNeedsReadOnly) {
+    EXPECT_EXIT(dict_proxy_open("hash:/x", O_RDWR, 0), testing::ExitedWithCode(1),
+                Quote("hash:/x: proxy map open requires O_RDONLY access mode"));
+}
+
+TEST(ProxyTable, NoProxyFlagOpensTheTableDirectly) {
+    DICT* dict = dict_proxy_open("static:direct", O_RDONLY, DICT_FLAG_NO_PROXY);
+    EXPECT_STREQ("static", dict->type);
+    EXPECT_STREQ("direct", dict->lookup(dict, "x"));
+    dict->close(dict);
+}
+
+TEST(ProxyTable, LookupsThroughALateServer) {
+    TempDir dir;
+    ASSERT_EQ(0, mkdir(dir.file("private").c_str(), 0700));
+    char cwd[4096];
+    ASSERT_NE(nullptr, getcwd(cwd, sizeof(cwd)));
+    ASSERT_EQ(0, chdir(dir.path().c_str()));
+
+    var_ipc_timeout = 10;
+    var_ipc_idle_limit = 60;
+    var_ipc_ttl_limit = 600;
+    mail_connect_retry_delay = 1;
+
+    ProxyServer server;
+    server.sock_path = dir.file("private/proxymap");
+    server.delay_ms = 1500;  // not there yet when the client first connects
+    // The endpoint must exist for the client to choose "private": make a
+    // placeholder that refuses connections until the server replaces it.
+    WriteFile(server.sock_path, "");
+    ASSERT_EQ(0, pthread_create(&server.thread, nullptr, ProxyServer::Run, &server));
+
+    vorn_test::LogCapture log;
+    DICT* dict = dict_proxy_open("hash:/etc/some-table", O_RDONLY, DICT_FLAG_LOCK);
+    EXPECT_EQ(1, server.opens);
+    EXPECT_TRUE(dict->flags & DICT_FLAG_FIXED);
+    EXPECT_TRUE(dict->flags & DICT_FLAG_LOCK);
+    EXPECT_NE(std::string::npos, log.text().find("connect #1 to subsystem private/proxymap"));
+
+    EXPECT_STREQ("the value", dict->lookup(dict, "found"));
+    EXPECT_EQ(0, dict_errno);
+    EXPECT_EQ(nullptr, dict->lookup(dict, "missing"));
+    EXPECT_EQ(0, dict_errno);
+    EXPECT_EQ(nullptr, dict->lookup(dict, "busy"));
+    EXPECT_EQ(1, dict_errno);
+    EXPECT_EQ(nullptr, dict->lookup(dict, "bye"));  // the server ends after this one
+    dict->close(dict);
+
+    ASSERT_EQ(0, chdir(cwd));
+    pthread_join(server.thread, nullptr);
+    if (server.listen_fd >= 0) close(server.listen_fd);
+}
+
+}  // namespace

@@ -1,0 +1,187 @@
+// Attribute protocol on a socketpair, and the reconnecting client stream.
+#include "util/attr.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "util/htable.h"
+#include "util/listen.h"
+#include "util/log_capture.h"
+#include "util/mymalloc.h"
+#include "util/vstream.h"
+#include "util/vstring.h"
+
+using namespace vorn;
+
+namespace {
+
+// A socketpair: `writer` is a stream on one end, `peer` the raw other end.
+struct Pair {
+    int fds[2];
+    VSTREAM* stream;
+    Pair() {
+        EXPECT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, fds));
+        stream = vstream_fdopen(fds[0], O_RDWR);
+        vstream_control(stream, VSTREAM_CTL_PATH, "test peer", VSTREAM_CTL_END);
+    }
+    ~Pair() {
+        vstream_fclose(stream);
+        if (fds[1] >= 0) close(fds[1]);
+    }
+    std::string drain() {
+        vstream_fflush(stream);
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(fds[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0) out.append(buf, n);
+        return out;
+    }
+    void feed(const std::string& bytes, bool then_close = true) {
+        ASSERT_EQ((ssize_t)bytes.size(), write(fds[1], bytes.data(), bytes.size()));
+        if (then_close) {
+            close(fds[1]);
+            fds[1] = -1;
+        }
+    }
+};
+
+const std::string kExample("n\0" "42\0" "s\0" "ab\0" "\0", 11);
+
+TEST(AttrPrint, WritesNameValuePairsAndTerminator) {
+    Pair p;
+    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, "n", 42u, ATTR_TYPE_STR,
+                             "s", "ab", ATTR_TYPE_END));
+    EXPECT_EQ(kExample, p.drain());
+
+    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_MORE, ATTR_TYPE_NUM, "n", 42u, ATTR_TYPE_STR,
+                             "s", "ab", ATTR_TYPE_END));
+    EXPECT_EQ(kExample.substr(0, 10), p.drain());
+
+    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_LONG, "l", 4294967296ul,
+                             ATTR_TYPE_END));
+    EXPECT_EQ(std::string("l\0" "4294967296\0\0", 14), p.drain());
+}
+
+TEST(AttrPrint, HashEntriesBecomeAttributes) {
+    Pair p;
+    HTABLE* table = htable_create(3);
+    htable_enter(table, "k", (char*)"v");
+    EXPECT_EQ(0, attr_print0(p.stream, 0, ATTR_TYPE_HASH, table, ATTR_TYPE_END));
+    EXPECT_EQ(std::string("k\0v\0\0", 5), p.drain());
+    htable_free(table, nullptr);
+}
+
+TEST(AttrPrintDeathTest, BadFlagsAndTypes) {
+    Pair p;
+    EXPECT_EXIT(attr_print0(p.stream, 8, ATTR_TYPE_END), testing::KilledBySignal(SIGABRT),
+                "attr_print0: bad flags: 0x8");
+    EXPECT_EXIT(attr_print0(p.stream, 0, 9, ATTR_TYPE_END), testing::KilledBySignal(SIGABRT),
+                "attr_print0: unknown type code: 9");
+    EXPECT_EXIT(attr_scan0(p.stream, 0x10, ATTR_TYPE_END), testing::KilledBySignal(SIGABRT),
+                "attr_scan0: bad flags: 0x10");
+}
+
+struct ScanCase {
+    const char* label;
+    std::string input;
+    int flags;
+    int expect;
+    const char* warning;  // expected in the log, or null for none
+};
+
+TEST(AttrScan, ResultsAndWarnings) {
+    const ScanCase cases[] = {
+        {"complete", kExample, ATTR_FLAG_STRICT, 2, nullptr},
+        {"ends after n", std::string("n\0" "42\0", 5), 0, -1,
+         "premature end-of-input on test peer while reading input attribute name"},
+        {"only terminator", std::string("\0", 1), 0, 0, nullptr},
+        {"only terminator, missing", std::string("\0", 1), ATTR_FLAG_MISSING, 0,
+         "missing attribute n in input from test peer"},
+        {"malformed number", std::string("n\0" "12x\0" "s\0" "ab\0\0", 12), 0, -1,
+         "malformed numerical data from test peer while reading n: 12x"},
+        {"cut inside a name", std::string("n\0" "42\0" "s", 6), 0, -1,
+         "unexpected end-of-input from test peer while reading input attribute name"},
+        {"unexpected skipped", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13), 0, 2,
+         nullptr},
+        {"unexpected ends scan", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13),
+         ATTR_FLAG_EXTRA, 0, "unexpected attribute x in input from test peer"},
+        {"extra before terminator", std::string("n\0" "7\0" "s\0" "q\0" "z\0" "1\0\0", 13),
+         ATTR_FLAG_EXTRA, 2, "unexpected attribute z in input from test peer"},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pair p;
+        p.feed(c.input);
+        vorn_test::LogCapture log;
+        unsigned n = 0;
+        VSTRING* s = vstring_alloc(10);
+        EXPECT_EQ(c.expect, attr_scan0(p.stream, c.flags, ATTR_TYPE_NUM, "n", &n, ATTR_TYPE_STR,
+                                       "s", s, ATTR_TYPE_END));
+        if (c.expect == 2) {
+            EXPECT_TRUE(n == 42 || n == 7);
+            EXPECT_TRUE(std::string(vstring_str(s)) == "ab" || std::string(vstring_str(s)) == "q");
+        }
+        if (c.warning)
+            EXPECT_NE(std::string::npos, log.text().find(c.warning)) << log.text();
+        else
+            EXPECT_EQ(std::string::npos, log.text().find("warning")) << log.text();
+        vstring_free(s);
+    }
+}
+
+TEST(AttrScan, MoreFlagLeavesTerminatorUnread) {
+    Pair p;
+    p.feed(kExample);
+    unsigned n = 0;
+    EXPECT_EQ(1, attr_scan0(p.stream, ATTR_FLAG_MORE, ATTR_TYPE_NUM, "n", &n, ATTR_TYPE_END));
+    VSTRING* s = vstring_alloc(10);
+    EXPECT_EQ(1, attr_scan0(p.stream, 0, ATTR_TYPE_STR, "s", s, ATTR_TYPE_END));
+    EXPECT_STREQ("ab", vstring_str(s));
+    vstring_free(s);
+}
+
+TEST(AttrScan, HashTableStopsAtEntryLimit) {
+    std::string input;
+    for (int i = 0; i < 1025; i++) {
+        input += "k" + std::to_string(i);
+        input.push_back('\0');
+        input += "v";
+        input.push_back('\0');
+    }
+    input.push_back('\0');
+    Pair p;
+    // Write from a child: the input is larger than the socket buffer.
+    pid_t pid = fork();
+    if (pid == 0) {
+        (void)!write(p.fds[1], input.data(), input.size());
+        _exit(0);
+    }
+    close(p.fds[1]);
+    p.fds[1] = -1;
+    vorn_test::LogCapture log;
+    HTABLE* table = htable_create(10);
+    EXPECT_EQ(1024, attr_scan0(p.stream, 0, ATTR_TYPE_HASH, table, ATTR_TYPE_END));
+    EXPECT_EQ(1024, table->used);
+    EXPECT_NE(std::string::npos,
+              log.text().find("attribute count exceeds limit 1024 in input from test peer"));
+    htable_free(table, myfree);
+    waitpid(pid, nullptr, 0);
+}
+
+TEST(AttrScan, HashKeepsFirstValueOfDuplicate) {
+    Pair p;
+    p.feed(std::string("a\0" "1\0" "a\0" "2\0\0", 9));
+    HTABLE* table = htable_create(10);
+    EXPECT_EQ(2, attr_scan0(p.stream, 0, ATTR_TYPE_HASH, table, ATTR_TYPE_END));
+    EXPECT_STREQ("1", htable_find(table, "a"));
+    htable_free(table, myfree);
+}
+
+}  // namespace
