@@ -40,6 +40,12 @@ struct SpecGuard {
     }
 };
 
+// Room beyond width and precision. 16 bytes hold any 32-bit number; a 64-bit
+// long needs up to 22 octal digits, so integers and pointers get 32.
+constexpr int INT_SPACE = 32;
+constexpr int STR_SPACE = 16;
+constexpr int DBL_SPACE = 340;
+
 void spec_add_int(VSTRING* fmt, int n) {
     char digits[16];
     snprintf(digits, sizeof(digits), "%d", n);
@@ -141,7 +147,7 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
                         break;
                     }
                 }
-                if (bp->space(bp, room + 16) != 0) return bp;
+                if (bp->space(bp, room + STR_SPACE) != 0) return bp;
                 snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, s);
                 skip_written(bp);
                 break;
@@ -152,7 +158,7 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
             case 'u':
             case 'x':
             case 'X':
-                if (bp->space(bp, room + 16) != 0) return bp;
+                if (bp->space(bp, room + INT_SPACE) != 0) return bp;
                 if (long_flag)
                     snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, long));
                 else
@@ -162,12 +168,12 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
             case 'e':
             case 'f':
             case 'g':
-                if (bp->space(bp, room + 340) != 0) return bp;
+                if (bp->space(bp, room + DBL_SPACE) != 0) return bp;
                 snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, double));
                 skip_written(bp);
                 break;
             case 'p':
-                if (bp->space(bp, room + 16) != 0) return bp;
+                if (bp->space(bp, room + INT_SPACE) != 0) return bp;
                 snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, void*));
                 skip_written(bp);
                 break;
