@@ -88,8 +88,9 @@ TEST(HtableTest, DuplicatesKeepOrderAcrossGrowth) {
     HTABLE* table = htable_create(13);
     htable_enter(table, "dup", val("old"));
     htable_enter(table, "dup", val("new"));
-    for (int i = 0; i < 40; i++) htable_enter(table, ("fill" + std::to_string(i)).c_str(), val("x"));
-    ASSERT_GT(table->size, 13);
+    // Exactly one growth: two reversals of a chain would hide a reversal.
+    for (int i = 0; i < 12; i++) htable_enter(table, ("fill" + std::to_string(i)).c_str(), val("x"));
+    ASSERT_EQ(27, table->size);
     EXPECT_STREQ("new", htable_find(table, "dup"));
     htable_delete(table, "dup", nullptr);
     EXPECT_STREQ("old", htable_find(table, "dup"));
@@ -177,12 +178,17 @@ TEST(BinhashTest, GrowthDuplicatesAndFreeFnOnNullValues) {
     int32_t pid = 1005;
     binhash_enter(table, reinterpret_cast<const char*>(&pid), sizeof(pid), val("newest"));
     EXPECT_STREQ("newest", binhash_find(table, reinterpret_cast<const char*>(&pid), sizeof(pid)));
+    // And the newest still wins after the table grows once more.
+    for (int32_t more = 2000; more < 2013; more++)
+        binhash_enter(table, reinterpret_cast<const char*>(&more), sizeof(more), nullptr);
+    ASSERT_EQ(55, table->size);
+    EXPECT_STREQ("newest", binhash_find(table, reinterpret_cast<const char*>(&pid), sizeof(pid)));
 
     BINHASH_INFO** list = binhash_list(table);
     int n = 0;
     while (list[n]) n++;
     myfree((char*)list);
-    EXPECT_EQ(15, n);
+    EXPECT_EQ(28, n);
 
     freed_count = 0;
     binhash_delete(table, reinterpret_cast<const char*>(&pid), sizeof(pid), count_free);
@@ -191,7 +197,7 @@ TEST(BinhashTest, GrowthDuplicatesAndFreeFnOnNullValues) {
     EXPECT_NE(nullptr, binhash_locate(table, reinterpret_cast<const char*>(&pid), sizeof(pid)));
     freed_count = 0;
     binhash_free(table, count_free);
-    EXPECT_EQ(14, freed_count);  // null values included
+    EXPECT_EQ(27, freed_count);  // null values included
 }
 
 TEST(BinhashDeathTest, DeleteUnknownKeyPanics) {
