@@ -13,9 +13,10 @@ namespace vorn {
 // - `output` is replaced by the result; `input` is not changed (the two may
 //   be the same object);
 // - an empty input gives an empty output and 0;
-// - encoders always return 0; decoders return 0 for well-formed input and
-//   -1 for malformed input, in which case `output` holds the decoding of
-//   the input up to the first fault (nothing is skipped silently);
+// - encoders return 0; decoders return 0 for well-formed input and -1 for
+//   malformed input, in which case `output` holds the decoding of the input
+//   up to the first fault (nothing is skipped silently);
+// - when memory for the result cannot be had, -1 and `output` empty;
 // - decoding an encoding gives the input back, for any bytes.
 class Converter {
 public:

@@ -1,0 +1,238 @@
+// Logger on log4cxx. The system's loggers live in a hierarchy of their own
+// rather than log4cxx's global repository: the global one configures itself
+// from files in the working directory on first use, which a service process
+// must not do. Until a properties file is loaded the root logger is off.
+#include "oster/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <vector>
+#include <mutex>
+
+#include <log4cxx/file.h>
+#include <log4cxx/helpers/fileinputstream.h>
+#include <log4cxx/helpers/properties.h>
+#include <log4cxx/hierarchy.h>
+#include <log4cxx/level.h>
+#include <log4cxx/logger.h>
+#include <log4cxx/propertyconfigurator.h>
+#include <log4cxx/spi/location/locationinfo.h>
+
+namespace vorn {
+
+class Hierarchy {
+public:
+    log4cxx::spi::LoggerRepositoryPtr repo;
+    std::mutex lock;     // serialises configuration
+    int configured = 0;  // a properties file has been applied
+};
+
+struct Logger::Impl {
+    log4cxx::LoggerPtr logger;
+};
+
+Logger _flog;
+
+namespace {
+
+std::mutex bind_lock;
+
+// Created once and never destroyed: loggers may still be used while the
+// process runs its exit handlers, after static destructors have begun.
+Hierarchy* default_hierarchy() {
+    static Hierarchy* h = [] {
+        Hierarchy* x = new Hierarchy;
+        log4cxx::HierarchyPtr repo = log4cxx::Hierarchy::create();
+        repo->getRootLogger()->setLevel(log4cxx::Level::getOff());
+        repo->setConfigured(true);
+        x->repo = repo;
+        return x;
+    }();
+    return h;
+}
+
+// The level a message of the numeric level is logged at.
+log4cxx::LevelPtr log_level(int level) {
+    switch (level) {
+    case 3:
+        return log4cxx::Level::getError();
+    case 4:
+        return log4cxx::Level::getWarn();
+    case 5:
+    case 6:
+    case 7:
+        return log4cxx::Level::getInfo();
+    default:
+        return level <= 2 || level == 8 ? log4cxx::Level::getFatal() : log4cxx::Level::getDebug();
+    }
+}
+
+// The level isEnabledFor / enableLogLevel ask about: 7 means debug output.
+log4cxx::LevelPtr enable_level(int level) {
+    return level == 7 ? log4cxx::Level::getDebug() : log_level(level);
+}
+
+// Messages are bytes in whatever encoding the caller uses (GB2312 for the
+// most part). log4cxx holds text as UTF-8 and re-encodes it for each
+// appender, which would turn such bytes into '?'. So each byte is taken as
+// the Latin-1 character of the same value, and appenders write ISO-8859-1
+// (see add_byte_encoding): the bytes come out exactly as they went in.
+void as_latin1(const char* text, size_t len, log4cxx::LogString& out) {
+    out.clear();
+    if (!text) return;
+    out.reserve(len + len / 8);
+    for (size_t i = 0; i < len; ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+        }
+    }
+}
+
+bool iequals(const log4cxx::LogString& a, const log4cxx::LogString& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (tolower(static_cast<unsigned char>(a[i])) != tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// Every appender the file defines writes ISO-8859-1 unless the file names
+// an Encoding of its own (which then receives the bytes as Latin-1 text).
+void add_byte_encoding(log4cxx::helpers::Properties& props) {
+    static const log4cxx::LogString prefix = "log4j.appender.";
+    std::vector<log4cxx::LogString> names = props.propertyNames();
+    for (const log4cxx::LogString& key : names) {
+        if (key.compare(0, prefix.size(), prefix) != 0) continue;
+        log4cxx::LogString appender = key.substr(prefix.size());
+        if (appender.empty() || appender.find('.') != log4cxx::LogString::npos) continue;
+        log4cxx::LogString option = key + ".Encoding";
+        bool named = false;
+        for (const log4cxx::LogString& other : names)
+            if (iequals(other, option)) named = true;
+        if (!named) props.setProperty(option, "ISO-8859-1");
+    }
+}
+
+void emit(const log4cxx::LoggerPtr& lg, const log4cxx::LevelPtr& lv, const char* text, size_t len,
+          const char* file, int line) {
+    if (!lg->isEnabledFor(lv)) return;
+    log4cxx::LogString msg;
+    as_latin1(text, len, msg);
+    if (file)
+        lg->forcedLogLS(lv, msg, log4cxx::spi::LocationInfo(file, file, "", line));
+    else
+        lg->forcedLogLS(lv, msg, log4cxx::spi::LocationInfo::getLocationUnavailable());
+}
+
+}  // namespace
+
+Logger::Logger(const char* name) : m_name(nullptr), m_impl(nullptr) {
+    if (name && *name) m_name = strdup(name);
+}
+
+Logger::~Logger() {
+    // The global logger is never torn down (see default_hierarchy); other
+    // loggers release their binding.
+    if (this != &_flog) {
+        delete __atomic_load_n(&m_impl, __ATOMIC_ACQUIRE);
+        free(const_cast<char*>(m_name));
+    }
+}
+
+Logger::Impl* Logger::impl() const {
+    Impl* p = __atomic_load_n(&m_impl, __ATOMIC_ACQUIRE);
+    if (p) return p;
+    std::lock_guard<std::mutex> guard(bind_lock);
+    p = __atomic_load_n(&m_impl, __ATOMIC_ACQUIRE);
+    if (!p) {
+        Hierarchy* h = default_hierarchy();
+        p = new Impl;
+        p->logger = m_name ? h->repo->getLogger(log4cxx::LogString(m_name)) : h->repo->getRootLogger();
+        __atomic_store_n(&m_impl, p, __ATOMIC_RELEASE);
+    }
+    return p;
+}
+
+Hierarchy& Logger::getDefaultHierarchy() { return *default_hierarchy(); }
+
+void Logger::log(int level, const VornString_Base& text, const char* file, int line) {
+    emit(impl()->logger, log_level(level), text.data(), static_cast<size_t>(text.length()), file,
+         line);
+}
+
+void Logger::log(int level, const char* text, const char* file, int line) {
+    emit(impl()->logger, log_level(level), text, text ? strlen(text) : 0, file, line);
+}
+
+void Logger::debug(const VornString_Base& text, const char* file, int line) {
+    emit(impl()->logger, log4cxx::Level::getDebug(), text.data(),
+         static_cast<size_t>(text.length()), file, line);
+}
+
+void Logger::debug(const char* text, const char* file, int line) {
+    emit(impl()->logger, log4cxx::Level::getDebug(), text, text ? strlen(text) : 0, file, line);
+}
+
+int Logger::isEnabledFor(int level) const {
+    return impl()->logger->isEnabledFor(enable_level(level)) ? 1 : 0;
+}
+
+void Logger::enableLogLevel(int level) {
+    const log4cxx::LoggerPtr& lg = impl()->logger;
+    log4cxx::LevelPtr want = enable_level(level);
+    if (lg->getEffectiveLevel()->toInt() > want->toInt()) lg->setLevel(want);
+}
+
+int PropertyConfigurator::doConfigure(const VornString_Base& path, Hierarchy& hierarchy) {
+    return doConfigure(path.c_str(), hierarchy);
+}
+
+int PropertyConfigurator::doConfigure(const char* path, Hierarchy& hierarchy) {
+    if (!path || !*path) return -1;
+    // log4cxx reports an unreadable file only on stderr; find out first so
+    // that the configuration in force stays as it is.
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    close(fd);
+
+    std::lock_guard<std::mutex> guard(hierarchy.lock);
+    log4cxx::helpers::Properties props;
+    try {
+        log4cxx::helpers::InputStreamPtr in =
+            std::make_shared<log4cxx::helpers::FileInputStream>(log4cxx::File(std::string(path)));
+        props.load(in);
+    } catch (...) {
+        return -1;
+    }
+    add_byte_encoding(props);
+
+    log4cxx::LoggerPtr root = hierarchy.repo->getRootLogger();
+    log4cxx::LevelPtr before = root->getLevel();
+    // The first file starts from log4j's default (DEBUG) rather than from
+    // the "off" of the unconfigured state, so a file that names no root
+    // level logs everything.
+    if (!hierarchy.configured) root->setLevel(log4cxx::Level::getDebug());
+    log4cxx::spi::ConfigurationStatus status = log4cxx::spi::ConfigurationStatus::NotConfigured;
+    try {
+        log4cxx::PropertyConfigurator configurator;
+        status = configurator.doConfigure(props, hierarchy.repo);
+    } catch (...) {
+        status = log4cxx::spi::ConfigurationStatus::NotConfigured;
+    }
+    if (status != log4cxx::spi::ConfigurationStatus::Configured) {
+        if (!hierarchy.configured) root->setLevel(before);
+        return -1;
+    }
+    hierarchy.configured = 1;
+    return 0;
+}
+
+}  // namespace vorn
