@@ -80,16 +80,17 @@ static const char* stream_name(VSTREAM* fp) {
 
 // Reads one NUL-terminated string; 0, or -1 with a warning.
 static int attr_scan0_string(VSTREAM* fp, VSTRING* buf, const char* context) {
+    // The reader returns the last character stored: EOF when nothing came,
+    // something other than the NUL when the input ended inside the string.
     int ch = vstring_get_null(buf, fp);
     if (ch == VSTREAM_EOF) {
-        if (VSTRING_LEN(buf) == 0) {
-            msg_warn("%s on %s while reading %s",
-                     vstream_ftimeout(fp) ? "timeout" : "premature end-of-input",
-                     stream_name(fp), context);
-        } else {
-            msg_warn("unexpected end-of-input from %s while reading %s", stream_name(fp),
-                     context);
-        }
+        msg_warn("%s on %s while reading %s",
+                 vstream_ftimeout(fp) ? "timeout" : "premature end-of-input", stream_name(fp),
+                 context);
+        return -1;
+    }
+    if (ch != 0) {
+        msg_warn("unexpected end-of-input from %s while reading %s", stream_name(fp), context);
         return -1;
     }
     if (msg_verbose)
