@@ -304,7 +304,8 @@ const char* dict_eval(const char* dict_name, const char* text, int recursive) {
     if (msg_verbose > 1) msg_info("%s[%d] %s", myname, dict_eval_level, text);
     mac_parse(text, dict_eval_action, (char*)&ctxt);
     VSTRING_TERMINATE(dict_eval_buf);
-    if (msg_verbose > 1) msg_info("%s[%d] result %s", myname, dict_eval_level, vstring_str(dict_eval_buf));
+    if (msg_verbose > 1)
+        msg_info("%s[%d] result %s", myname, dict_eval_level, vstring_str(dict_eval_buf));
     dict_eval_level--;
     if (saved_text) myfree(saved_text);
     return vstring_str(dict_eval_buf);

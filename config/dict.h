@@ -19,9 +19,9 @@ namespace vorn {
 // others keep defaults that end the process with "%s table %s: <op> operation
 // is not supported".
 struct DICT {
-    char* type;   // type name, heap copy ("internal", "hash", "cidr", ...)
-    char* name;   // table name, heap copy (for file tables the file name)
-    int flags;    // DICT_FLAG_* bits
+    char* type;  // type name, heap copy ("internal", "hash", "cidr", ...)
+    char* name;  // table name, heap copy (for file tables the file name)
+    int flags;   // DICT_FLAG_* bits
     // Value or null. Sets dict_errno (0 for a definite answer).
     const char* (*lookup)(DICT* dict, const char* key);
     // Store key = value (the table copies what it keeps).
@@ -38,22 +38,22 @@ struct DICT {
 };
 
 // Flag bits: the third argument of dict_open(), kept in DICT::flags.
-#define DICT_FLAG_NONE       0
-#define DICT_FLAG_DUP_WARN   (1 << 0)   // update of an existing key only warns
+#define DICT_FLAG_NONE 0
+#define DICT_FLAG_DUP_WARN (1 << 0)     // update of an existing key only warns
 #define DICT_FLAG_DUP_IGNORE (1 << 1)   // update of an existing key is ignored
-#define DICT_FLAG_KEY_BARE   (1 << 2)   // file keys lack the terminating NUL
-#define DICT_FLAG_KEY_NUL    (1 << 3)   // file keys include the terminating NUL
-#define DICT_FLAG_FIXED      (1 << 4)   // keys are matched exactly
-#define DICT_FLAG_PATTERN    (1 << 5)   // keys are matched against patterns
-#define DICT_FLAG_LOCK       (1 << 6)   // lock the table file around each access
+#define DICT_FLAG_KEY_BARE (1 << 2)     // file keys lack the terminating NUL
+#define DICT_FLAG_KEY_NUL (1 << 3)      // file keys include the terminating NUL
+#define DICT_FLAG_FIXED (1 << 4)        // keys are matched exactly
+#define DICT_FLAG_PATTERN (1 << 5)      // keys are matched against patterns
+#define DICT_FLAG_LOCK (1 << 6)         // lock the table file around each access
 #define DICT_FLAG_DUP_REPLACE (1 << 7)  // update of an existing key replaces it
-#define DICT_FLAG_SYNC       (1 << 8)   // flush the table file after each change
-#define DICT_FLAG_DEBUG      (1 << 9)   // wrap the table with dict_debug()
-#define DICT_FLAG_NO_PROXY   (1 << 12)  // proxy client opens the table directly
+#define DICT_FLAG_SYNC (1 << 8)         // flush the table file after each change
+#define DICT_FLAG_DEBUG (1 << 9)        // wrap the table with dict_debug()
+#define DICT_FLAG_NO_PROXY (1 << 12)    // proxy client opens the table directly
 
 // Function codes of the sequence operation.
 #define DICT_SEQ_FUN_FIRST 0  // (re)start at the first entry
-#define DICT_SEQ_FUN_NEXT  1  // the entry after the previous one
+#define DICT_SEQ_FUN_NEXT 1   // the entry after the previous one
 
 // Non-zero after a null lookup result: the table could not answer now
 // (temporary failure) rather than "no such key".
@@ -90,8 +90,7 @@ void dict_unregister(const char* dict_name);
 const char* dict_lookup(const char* dict_name, const char* key);
 void dict_update(const char* dict_name, const char* key, const char* value);
 int dict_delete(const char* dict_name, const char* key);
-int dict_sequence(const char* dict_name, int func, const char** key,
-                  const char** value);
+int dict_sequence(const char* dict_name, int func, const char** key, const char** value);
 
 // Calls action(registration name, table, context) for every registered table
 // in the registry's internal order.

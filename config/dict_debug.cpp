@@ -16,7 +16,9 @@ static const char* dict_debug_lookup(DICT* dict, const char* key) {
     // Some types learn their key form at the first lookup: keep flags in step.
     dict->flags = real->flags;
     msg_info("%s:%s lookup: \"%s\" = \"%s\"", dict->type, dict->name, key,
-             result ? result : dict_errno ? "try again" : "not_found");
+             result       ? result
+             : dict_errno ? "try again"
+                          : "not_found");
     return result;
 }
 

@@ -21,9 +21,12 @@ struct DICT_OPEN_INFO {
 
 // Built-in types, in registration order.
 static const DICT_OPEN_INFO dict_open_info[] = {
-    {DICT_TYPE_ENVIRON, dict_env_open},   {DICT_TYPE_UNIX, dict_unix_open},
-    {DICT_TYPE_HASH, dict_hash_open},     {DICT_TYPE_BTREE, dict_btree_open},
-    {DICT_TYPE_STATIC, dict_static_open}, {DICT_TYPE_CIDR, dict_cidr_open},
+    {DICT_TYPE_ENVIRON, dict_env_open},
+    {DICT_TYPE_UNIX, dict_unix_open},
+    {DICT_TYPE_HASH, dict_hash_open},
+    {DICT_TYPE_BTREE, dict_btree_open},
+    {DICT_TYPE_STATIC, dict_static_open},
+    {DICT_TYPE_CIDR, dict_cidr_open},
     {nullptr, nullptr},
 };
 

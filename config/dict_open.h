@@ -17,8 +17,7 @@ typedef DICT* (*DICT_OPEN_FN)(const char* dict_name, int open_flags, int dict_fl
 // Opens "type:name". A text without a colon, an unknown type, or an open
 // function that fails end the process; never returns null.
 DICT* dict_open(const char* dict_spec, int open_flags, int dict_flags);
-DICT* dict_open3(const char* dict_type, const char* dict_name, int open_flags,
-                 int dict_flags);
+DICT* dict_open3(const char* dict_type, const char* dict_name, int open_flags, int dict_flags);
 
 // Adds a type. A type name that is already registered keeps its entry (an
 // informational message says so).

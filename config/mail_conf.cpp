@@ -71,22 +71,33 @@ int convert_mail_conf_time(const char* name, int* intval, int def_unit) {
     char unit;
     char junk;
     switch (sscanf(strval, "%d%c%c", &value, &unit, &junk)) {
-    case 1:
-        unit = (char)def_unit;
-        break;
-    case 2:
-        break;
-    default:
-        msg_fatal("parameter %s: bad time unit: %s", name, strval);
+        case 1:
+            unit = (char)def_unit;
+            break;
+        case 2:
+            break;
+        default:
+            msg_fatal("parameter %s: bad time unit: %s", name, strval);
     }
     long long scale;
     switch (unit) {
-    case 'w': scale = 7 * 24 * 3600; break;
-    case 'd': scale = 24 * 3600; break;
-    case 'h': scale = 3600; break;
-    case 'm': scale = 60; break;
-    case 's': scale = 1; break;
-    default: msg_fatal("parameter %s: bad time unit: %s", name, strval);
+        case 'w':
+            scale = 7 * 24 * 3600;
+            break;
+        case 'd':
+            scale = 24 * 3600;
+            break;
+        case 'h':
+            scale = 3600;
+            break;
+        case 'm':
+            scale = 60;
+            break;
+        case 's':
+            scale = 1;
+            break;
+        default:
+            msg_fatal("parameter %s: bad time unit: %s", name, strval);
     }
     // A number or product beyond the int range would silently wrap.
     long long seconds = (long long)value * scale;

@@ -53,23 +53,22 @@ struct CONFIG_BOOL_TABLE {
 
 // Dictionary access. The texts returned by the two expanding calls live in
 // the buffer shared by all expansions: copy them before expanding again.
-const char* mail_conf_lookup(const char* name);       // raw value or null
-const char* mail_conf_eval(const char* text);         // expanded text
-const char* mail_conf_lookup_eval(const char* name);  // expanded value or null
+const char* mail_conf_lookup(const char* name);              // raw value or null
+const char* mail_conf_eval(const char* text);                // expanded text
+const char* mail_conf_lookup_eval(const char* name);         // expanded value or null
 void mail_conf_update(const char* name, const char* value);  // copies both
 
 // Typed getters; none returns an error. The string getters return a heap
 // copy that the caller frees with myfree().
 char* get_mail_conf_str(const char* name, const char* defval, int min, int max);
-char* get_mail_conf_str_fn(const char* name, const char* (*defval)(void), int min,
-                           int max);
+char* get_mail_conf_str_fn(const char* name, const char* (*defval)(void), int min, int max);
 int get_mail_conf_int(const char* name, int defval, int min, int max);
 int get_mail_conf_int_fn(const char* name, int (*defval)(void), int min, int max);
-int get_mail_conf_int2(const char* name_prefix, const char* name_suffix, int defval,
-                       int min, int max);
+int get_mail_conf_int2(const char* name_prefix, const char* name_suffix, int defval, int min,
+                       int max);
 int get_mail_conf_time(const char* name, const char* defval, int min, int max);
-int get_mail_conf_time2(const char* name_prefix, const char* name_suffix,
-                        const char* defval, int min, int max);
+int get_mail_conf_time2(const char* name_prefix, const char* name_suffix, const char* defval,
+                        int min, int max);
 int get_mail_conf_bool(const char* name, int defval);
 int get_mail_conf_bool_fn(const char* name, int (*defval)(void));
 

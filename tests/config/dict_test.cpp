@@ -2,8 +2,11 @@
 // and the unknown-name rules, the internal type, the tracing wrapper, the type
 // registry and dict_open, file loading with the cool-down reload, expansion
 // and change detection.
+#include "config/dict.h"
+
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -13,9 +16,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "config/dict.h"
 #include "config/dict_debug.h"
 #include "config/dict_ht.h"
 #include "config/dict_open.h"
@@ -150,7 +150,8 @@ TEST_F(DictDeathTest, RegistryMisuse) {
             dict_register(name, &NewTestDict(name)->dict);
             dict_register(name, &NewTestDict(name)->dict);
         },
-        ::testing::ExitedWithCode(1), Quote("dict_register: dictionary name exists: dict_test_taken"));
+        ::testing::ExitedWithCode(1),
+        Quote("dict_register: dictionary name exists: dict_test_taken"));
     EXPECT_EXIT(dict_unregister("dict_test_never"), ::testing::KilledBySignal(SIGABRT),
                 Quote("non-existing dictionary: dict_test_never"));
 }
@@ -177,9 +178,9 @@ TEST_F(DictDeathTest, DefaultOperationsAreFatal) {
         EXPECT_EQ(dict->stat_fd, -1);
         EXPECT_EQ(dict->mtime, 0);
         EXPECT_EQ(dict->flags, DICT_FLAG_FIXED);
-        EXPECT_EXIT(c.call(dict), ::testing::ExitedWithCode(1),
-                    Quote(std::string("sometype table somename: ") + c.op +
-                          " operation is not supported"));
+        EXPECT_EXIT(
+            c.call(dict), ::testing::ExitedWithCode(1),
+            Quote(std::string("sometype table somename: ") + c.op + " operation is not supported"));
         dict_free(dict);
     }
 }
@@ -190,7 +191,8 @@ TEST_F(DictDeathTest, InternalTableHasNoDeleteOrSequence) {
             dict_update("mail_dict", "a", "b");
             dict_delete("mail_dict", "a");
         },
-        ::testing::ExitedWithCode(1), Quote("internal table mail_dict: delete operation is not supported"));
+        ::testing::ExitedWithCode(1),
+        Quote("internal table mail_dict: delete operation is not supported"));
     // Also on a table that dict_sequence itself has just created.
     EXPECT_EXIT(
         {
@@ -463,10 +465,10 @@ TEST_F(DictEvalTest, Expansion) {
         int recursive;
         const char* want;
     } cases[] = {
-        {"$$x", 1, "$x"},         {"${a}b", 1, "1b"},       {"$(a)b", 1, "1b"},
-        {"$a.", 0, "1."},         {"[$nothing]", 1, "[]"},  {"$b", 1, "11"},
-        {"$b", 0, "$a$a"},        {"$c", 1, "<11>"},        {"$c", 0, "<${b}>"},
-        {"$raw", 0, "x$$y"},      {"$raw", 1, "x$y"},       {"plain", 1, "plain"},
+        {"$$x", 1, "$x"},    {"${a}b", 1, "1b"},      {"$(a)b", 1, "1b"},
+        {"$a.", 0, "1."},    {"[$nothing]", 1, "[]"}, {"$b", 1, "11"},
+        {"$b", 0, "$a$a"},   {"$c", 1, "<11>"},       {"$c", 0, "<${b}>"},
+        {"$raw", 0, "x$$y"}, {"$raw", 1, "x$y"},      {"plain", 1, "plain"},
         {"", 1, ""},
     };
     for (const Case& c : cases)
@@ -514,7 +516,8 @@ TEST_F(DictEvalDeathTest, NestingAndTemporaryFailuresAreFatal) {
             dict_register("dict_test_busy", &td->dict);
             dict_eval("dict_test_busy", "x$key", 0);
         },
-        ::testing::ExitedWithCode(1), Quote("dictionary dict_test_busy: lookup key: temporary error"));
+        ::testing::ExitedWithCode(1),
+        Quote("dictionary dict_test_busy: lookup key: temporary error"));
 }
 
 // ---- Loading files ---------------------------------------------------------
@@ -667,7 +670,8 @@ TEST_F(DictTest, ChangedTableFiles) {
     td->dict.mtime = 0;
     LogCapture log;
     EXPECT_STREQ(dict_changed_name(), name);
-    EXPECT_TRUE(log.Contains("dict_changed_name: table dict_test_watch: null time stamp")) << log.Text();
+    EXPECT_TRUE(log.Contains("dict_changed_name: table dict_test_watch: null time stamp"))
+        << log.Text();
     Forget(name);
     close(fd);
 }

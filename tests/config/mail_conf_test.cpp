@@ -1,13 +1,13 @@
 // Typed parameter store: value syntax by type, bounds, write-back of
 // defaults, expansion, the fatal and panic messages, and the table getters.
+#include "config/mail_conf.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "config/dict.h"
-#include "config/mail_conf.h"
 #include "config1_test_util.h"
 #include "util/mymalloc.h"
 
@@ -67,7 +67,7 @@ TEST_F(MailConfTest, AcceptedValues) {
         {"int", "+5", nullptr, 0, 0, 5},
         {"int", " 5", nullptr, 0, 0, 5},
         {"int", "-2147483648", nullptr, 0, 0, -2147483647 - 1},
-        {"int", "-7", nullptr, 0, 0, -7},          // 0 and 0: no bounds
+        {"int", "-7", nullptr, 0, 0, -7},                  // 0 and 0: no bounds
         {"int", "2000000000", nullptr, 1, 0, 2000000000},  // no upper bound
         {"int", "10", nullptr, 1, 10, 10},
         {"bool", "yes", nullptr, 0, 0, 1},
