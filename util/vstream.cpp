@@ -387,7 +387,10 @@ long vstream_fseek(VSTREAM* stream, long offset, int whence) {
         bp->cnt = bp->len;
     }
     save_active(stream);
+    // Without a mode the next character must reach a ready function.
     bp->flags &= ~MODE_MASK;
+    bp->ptr = bp->data;
+    bp->cnt = 0;
 
     if (bp->flags & VSTREAM_FLAG_NSEEK) {
         errno = ESPIPE;
