@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <cstring>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -148,6 +150,34 @@ TEST_F(ChatCheckTest, ClientRestrictionLists) {
             EXPECT_FALSE(log.contains(c.no_warning)) << log.text();
         }
     }
+}
+
+TEST_F(ChatCheckTest, StaticAndCidrTablesOpenedFromTheList) {
+    char path[] = "/tmp/chat_cidr_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const char rules[] = "10.1.0.0/16 REJECT\n192.0.2.7 OK\n";
+    ASSERT_EQ((ssize_t)strlen(rules), write(fd, rules, strlen(rules)));
+    close(fd);
+    std::string cidr = std::string("cidr:") + path;
+    const ListCase cases[] = {
+        {"check_client_access static:REJECT", "h", "10.9.9.9", -1, nullptr, nullptr},
+        {"static:OK reject", "h", "10.9.9.9", 0, nullptr, nullptr},
+        {nullptr, "h", "10.1.2.3", -1, nullptr, nullptr},
+        {nullptr, "h", "10.2.0.1", 0, nullptr, nullptr},
+        {nullptr, "h", "192.0.2.7", 0, nullptr, nullptr},
+    };
+    for (const ListCase& c : cases) {
+        std::string list = c.list ? c.list : "check_client_access " + cidr + " permit_mynetworks";
+        if (!c.list && std::string(c.addr) == "192.0.2.7") list += " reject";
+        SCOPED_TRACE(list + " / " + c.addr);
+        configure(list.c_str());
+        TestState st;
+        st.setPeer(c.name, c.addr);
+        EXPECT_EQ(c.expect, chat_check_client(st));
+    }
+    EXPECT_NE(nullptr, dict_handle(cidr.c_str()));  // registered under its text
+    unlink(path);
 }
 
 TEST_F(ChatCheckTest, MapValueListSeesMynetworks) {

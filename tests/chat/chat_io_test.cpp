@@ -47,7 +47,7 @@ struct Pair {
     }
 };
 
-TEST(MessageGet, ReadersStoreAndReturnTheLastCharacter) {
+TEST(ChatMessageGet, ReadersStoreAndReturnTheLastCharacter) {
     VSTRING* buf = vstring_alloc(4);
     VSTREAM* s = stream_with("abcdefg|hi\r\nxyz");
     EXPECT_EQ('c', message_get(buf, s, 3));
@@ -71,7 +71,7 @@ TEST(MessageGet, ReadersStoreAndReturnTheLastCharacter) {
     vstring_free(buf);
 }
 
-TEST(MessageGetDeathTest, InvalidBoundPanics) {
+TEST(ChatMessageGetDeathTest, InvalidBoundPanics) {
     VSTRING* buf = vstring_alloc(4);
     VSTREAM* s = stream_with("abc");
     EXPECT_EXIT(message_get_bound(buf, s, '\n', 0), ::testing::KilledBySignal(SIGABRT),

@@ -78,7 +78,7 @@ public:
     }
 };
 
-class ServiceTest : public ::testing::Test {
+class ChatServiceTest : public ::testing::Test {
 protected:
     int peer = -1;
     VSTREAM* stream = nullptr;
@@ -122,7 +122,7 @@ protected:
     }
 };
 
-TEST_F(ServiceTest, GreetsDispatchesAndLogs) {
+TEST_F(ChatServiceTest, GreetsDispatchesAndLogs) {
     TestState st;
     LineProtocol proto(&st);
     send("one\nsilent\nerr\nbye\n");
@@ -140,7 +140,7 @@ TEST_F(ServiceTest, GreetsDispatchesAndLogs) {
     EXPECT_EQ(nullptr, st.namaddr);
 }
 
-TEST_F(ServiceTest, EndsOnLostConnection) {
+TEST_F(ChatServiceTest, EndsOnLostConnection) {
     TestState st;
     LineProtocol proto(&st);
     send("one\n");
@@ -152,7 +152,7 @@ TEST_F(ServiceTest, EndsOnLostConnection) {
     EXPECT_EQ("HELLO\none\n", finish());
 }
 
-TEST_F(ServiceTest, EndsOnTimeout) {
+TEST_F(ChatServiceTest, EndsOnTimeout) {
     var_chat_timeout = 1;
     TestState st;
     LineProtocol proto(&st);
@@ -163,7 +163,7 @@ TEST_F(ServiceTest, EndsOnTimeout) {
     EXPECT_FALSE(log.contains("lost connection")) << log.text();
 }
 
-TEST_F(ServiceTest, HardErrorLimit) {
+TEST_F(ChatServiceTest, HardErrorLimit) {
     var_chat_hard_erlim = 2;
     TestState st;
     LineProtocol proto(&st);
@@ -176,7 +176,7 @@ TEST_F(ServiceTest, HardErrorLimit) {
     EXPECT_EQ("HELLO\nERR\nERR\nTOO MANY\n", finish());
 }
 
-TEST_F(ServiceTest, ZeroErrorLimitNeverEnds) {
+TEST_F(ChatServiceTest, ZeroErrorLimitNeverEnds) {
     var_chat_hard_erlim = 0;
     TestState st;
     LineProtocol proto(&st);
@@ -188,7 +188,7 @@ TEST_F(ServiceTest, ZeroErrorLimitNeverEnds) {
     EXPECT_EQ(5, st.errorCount);
 }
 
-TEST_F(ServiceTest, RefusedClientGetsOnlyAccessDenied) {
+TEST_F(ChatServiceTest, RefusedClientGetsOnlyAccessDenied) {
     char list[] = "reject";
     var_client_checks = list;
     chat_check_init();
@@ -205,7 +205,24 @@ TEST_F(ServiceTest, RefusedClientGetsOnlyAccessDenied) {
     EXPECT_EQ("DENIED\n", finish());
 }
 
-TEST_F(ServiceTest, NonLocalReturnCodes) {
+TEST_F(ChatServiceTest, PreJailInitBuildsTheRestrictions) {
+    char list[] = "permit_mynetworks reject";
+    char nets[] = "10.0.0.0/8";
+    char* saved_nets = var_mynetworks;
+    var_client_checks = list;
+    var_mynetworks = nets;
+    char name[] = "svc";
+    char* argv[] = {name, nullptr};
+    pre_jail_init(name, argv);
+    var_mynetworks = saved_nets;
+    TestState st;
+    st.setPeer("h", "192.0.2.1");
+    EXPECT_EQ(-1, chat_check_client(st));
+    st.setPeer("h", "10.3.4.5");
+    EXPECT_EQ(0, chat_check_client(st));
+}
+
+TEST_F(ChatServiceTest, NonLocalReturnCodes) {
     {
         TestState st;
         LineProtocol proto(&st);
@@ -226,7 +243,7 @@ TEST_F(ServiceTest, NonLocalReturnCodes) {
     }
 }
 
-TEST_F(ServiceTest, UnknownNonLocalReturnCodePanics) {
+TEST_F(ChatServiceTest, UnknownNonLocalReturnCodePanics) {
     TestState st;
     LineProtocol proto(&st);
     send("jump 7\n");
@@ -234,7 +251,7 @@ TEST_F(ServiceTest, UnknownNonLocalReturnCodePanics) {
                 "Service: unknown error reading from localhost\\[127.0.0.1\\]");
 }
 
-TEST_F(ServiceTest, UnixPeerIsLocalhost) {
+TEST_F(ChatServiceTest, UnixPeerIsLocalhost) {
     TestState st;
     st.initState(stream, "svc");
     EXPECT_STREQ("localhost", st.name);

@@ -22,7 +22,7 @@ using vorn_test::TestState;
 
 namespace {
 
-class StreamTest : public ::testing::Test {
+class ChatStreamTest : public ::testing::Test {
 protected:
     int peer = -1;
     VSTREAM* stream = nullptr;
@@ -68,7 +68,7 @@ protected:
     }
 };
 
-TEST_F(StreamTest, InputStreamReadsWhatArrives) {
+TEST_F(ChatStreamTest, InputStreamReadsWhatArrives) {
     ChatInputStream& in = st->request->reader.in;
     send("abcd");
     eof();
@@ -84,7 +84,7 @@ TEST_F(StreamTest, InputStreamReadsWhatArrives) {
     EXPECT_STREQ("lost connection", st->reason.c_str());
 }
 
-TEST_F(StreamTest, InputStreamPiecesLargerThanTheLineBuffer) {
+TEST_F(ChatStreamTest, InputStreamPiecesLargerThanTheLineBuffer) {
     ChatInputStream& in = st->request->reader.in;
     std::string data(1000, 'q');
     data += "tail";
@@ -101,7 +101,7 @@ TEST_F(StreamTest, InputStreamPiecesLargerThanTheLineBuffer) {
     EXPECT_EQ(0, st->request->reader.ready());
 }
 
-TEST_F(StreamTest, ReadtoWithDelimiterAndBound) {
+TEST_F(ChatStreamTest, ReadtoWithDelimiterAndBound) {
     ChatInputStream& in = st->request->reader.in;
     send("abc|defgh|xy");
     char buf[16];
@@ -124,7 +124,7 @@ TEST_F(StreamTest, ReadtoWithDelimiterAndBound) {
     EXPECT_EQ("xy", std::string(buf, 2));
 }
 
-TEST_F(StreamTest, ReaderReadtoIsBoundedAt1023) {
+TEST_F(ChatStreamTest, ReaderReadtoIsBoundedAt1023) {
     ChatReader& reader = st->request->reader;
     std::string line(3000, 'L');
     line[1023] = 'M';
@@ -139,7 +139,7 @@ TEST_F(StreamTest, ReaderReadtoIsBoundedAt1023) {
     EXPECT_STREQ("LLLLL", t.c_str());
 }
 
-TEST_F(StreamTest, RecvAndDrainingTheBody) {
+TEST_F(ChatStreamTest, RecvAndDrainingTheBody) {
     send("12345678NEXT\n");
     VornString_Base s;
     EXPECT_EQ(3, st->request->recv(s, 3));
@@ -154,7 +154,7 @@ TEST_F(StreamTest, RecvAndDrainingTheBody) {
     EXPECT_STREQ("NEXT\n", vstring_str(st->buffer));
 }
 
-TEST_F(StreamTest, ReplyIsCodeInHostOrderThenText) {
+TEST_F(ChatStreamTest, ReplyIsCodeInHostOrderThenText) {
     EXPECT_EQ(6, st->response->reply(250, "%s", "ok"));
     std::string out = flushed();
     ASSERT_EQ(6u, out.size());
@@ -165,14 +165,14 @@ TEST_F(StreamTest, ReplyIsCodeInHostOrderThenText) {
     EXPECT_EQ(1, st->responded);
 }
 
-TEST_F(StreamTest, FormattedTextsAreCut) {
+TEST_F(ChatStreamTest, FormattedTextsAreCut) {
     std::string big(5000, 'b');
     EXPECT_EQ(4 + 4090, st->response->reply(1, "%s", big.c_str()));
     EXPECT_EQ(4095, st->response->send("%s", big.c_str()));
     EXPECT_EQ(4 + 4090 + 4095, (int)flushed().size());
 }
 
-TEST_F(StreamTest, ResponseFieldsAndCommit) {
+TEST_F(ChatStreamTest, ResponseFieldsAndCommit) {
     ChatResponse& r = *st->response;
     EXPECT_STREQ("text/plain", r.contentType.c_str());
     EXPECT_EQ(1, r.commitOnFlush);
@@ -200,14 +200,14 @@ TEST_F(StreamTest, ResponseFieldsAndCommit) {
     EXPECT_EQ(big, flushed());
 }
 
-TEST_F(StreamTest, SendRefusedAfterStreamFailure) {
+TEST_F(ChatStreamTest, SendRefusedAfterStreamFailure) {
     stream->vbuf.flags |= VBUF_FLAG_ERR;
     EXPECT_EQ(-1, st->response->send("%s", "x"));
     EXPECT_EQ(-1, st->response->sendContent(VornString_Base("x")));
     stream->vbuf.flags &= ~VBUF_FLAG_ERR;
 }
 
-TEST_F(StreamTest, ClosedOutputStreamWritesNothing) {
+TEST_F(ChatStreamTest, ClosedOutputStreamWritesNothing) {
     ChatOutputStream& out = st->response->writer.out;
     EXPECT_EQ(3, out.write("abc", 3));
     EXPECT_EQ(3, out.tellp());
@@ -219,7 +219,7 @@ TEST_F(StreamTest, ClosedOutputStreamWritesNothing) {
     EXPECT_EQ("abc", pending());
 }
 
-TEST_F(StreamTest, WriterForms) {
+TEST_F(ChatStreamTest, WriterForms) {
     ChatWriter& w = st->response->writer;
     VornString_Base s("0123456789");
     w.write('A').write("bc").write("defgh", 2).write("xxijk", 2, 3).write(s, 3).write(s, 8, 5);
@@ -238,7 +238,7 @@ unsigned count_sleep(unsigned seconds) {
     return sleep(seconds);
 }
 
-TEST_F(StreamTest, TarpitSleepsAndFlushesAfterTheSoftLimit) {
+TEST_F(ChatStreamTest, TarpitSleepsAndFlushesAfterTheSoftLimit) {
     unsigned (*saved)(unsigned) = chat_tarpit_sleep_for_testing;
     chat_tarpit_sleep_for_testing = count_sleep;
     tarpit_sleeps = 0;
@@ -267,7 +267,7 @@ TEST_F(StreamTest, TarpitSleepsAndFlushesAfterTheSoftLimit) {
     chat_tarpit_sleep_for_testing = saved;
 }
 
-TEST_F(StreamTest, WriteFailureSetsConnectError) {
+TEST_F(ChatStreamTest, WriteFailureSetsConnectError) {
     close(peer);
     peer = open("/dev/null", O_RDONLY);  // keeps TearDown's close harmless
     ChatOutputStream& out = st->response->writer.out;
