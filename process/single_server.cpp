@@ -33,8 +33,8 @@
 #include "util/vstream.h"
 #include "util/vstring.h"
 #include "util/watchdog.h"
-#if __has_include("util/timed_ipc.h")
-#include "util/timed_ipc.h"
+#if __has_include("config/timed_ipc.h")
+#include "config/timed_ipc.h"
 #define VORN_HAVE_TIMED_IPC 1
 #endif
 
