@@ -77,18 +77,40 @@ static const char* hostname_error_text(int herr) {
 
 void ChatState::initPeer() {
     resetPeer();
-    struct sockaddr_in sin;
-    socklen_t len = sizeof(sin);
-    memset(&sin, 0, sizeof(sin));
+    struct sockaddr_storage ss;
+    socklen_t len = sizeof(ss);
+    memset(&ss, 0, sizeof(ss));
     int err = 0;
-    if (stream == nullptr || getpeername(vstream_fileno(stream), (struct sockaddr*)&sin, &len) < 0)
+    if (stream == nullptr || getpeername(vstream_fileno(stream), (struct sockaddr*)&ss, &len) < 0)
         err = stream ? errno : ENOTSOCK;
+
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof(sin));
+    int family = ss.ss_family;
+    if (err == 0 && family == AF_INET) {
+        memcpy(&sin, &ss, sizeof(sin));
+    } else if (err == 0 && family == AF_INET6) {
+        // An IPv6 peer is remote: it must not pass for the local host. A
+        // mapped IPv4 address is that IPv4 peer.
+        const struct sockaddr_in6* sin6 = (const struct sockaddr_in6*)&ss;
+        if (IN6_IS_ADDR_V4MAPPED(&sin6->sin6_addr)) {
+            sin.sin_family = AF_INET;
+            memcpy(&sin.sin_addr, &sin6->sin6_addr.s6_addr[12], sizeof(sin.sin_addr));
+            family = AF_INET;
+        }
+    }
 
     if (err == ECONNABORTED || err == ECONNRESET) {
         name = mystrdup("unknown");
         addr = mystrdup("unknown");
         peerCode = CHAT_PEER_PERM;
-    } else if (err != 0 || sin.sin_family != AF_INET) {
+    } else if (err == 0 && family == AF_INET6) {
+        char text[INET6_ADDRSTRLEN];
+        inet_ntop(AF_INET6, &((const struct sockaddr_in6*)&ss)->sin6_addr, text, sizeof(text));
+        name = mystrdup("unknown");
+        addr = mystrdup(text);
+        peerCode = CHAT_PEER_PERM;
+    } else if (err != 0 || family != AF_INET) {
         name = mystrdup("localhost");
         addr = mystrdup("127.0.0.1");
         peerCode = CHAT_PEER_OK;

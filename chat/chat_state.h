@@ -90,7 +90,9 @@ public:
     // Sets name, addr, peerCode and namaddr from the stream's peer: an IPv4
     // peer's name is looked up only when client_peer_init is on, and kept
     // only when the name's addresses include the peer (else "unknown", with
-    // a warning for the failed verification).
+    // a warning for the failed verification). A UNIX-domain (non-IP) peer is
+    // localhost[127.0.0.1]; an IPv6 peer is unknown[its address], a mapped
+    // IPv4 address counting as that IPv4 peer.
     void initPeer();
     // Frees and clears name, addr and namaddr.
     void resetPeer();

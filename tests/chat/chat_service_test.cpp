@@ -307,6 +307,44 @@ TEST(ChatPeer, Ipv4PeerWithoutLookup) {
     EXPECT_EQ(CHAT_PEER_PERM, st.peerCode);
 }
 
+TEST(ChatPeer, MappedIpv4PeerOnAnIpv6Socket) {
+    int lsock = socket(AF_INET6, SOCK_STREAM, 0);
+    if (lsock < 0) GTEST_SKIP() << "no IPv6 sockets here";
+    int off = 0;
+    setsockopt(lsock, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    struct sockaddr_in6 sin6;
+    memset(&sin6, 0, sizeof(sin6));
+    sin6.sin6_family = AF_INET6;
+    inet_pton(AF_INET6, "::ffff:127.0.0.1", &sin6.sin6_addr);
+    socklen_t len = sizeof(sin6);
+    if (bind(lsock, (struct sockaddr*)&sin6, sizeof(sin6)) != 0 || listen(lsock, 1) != 0 ||
+        getsockname(lsock, (struct sockaddr*)&sin6, &len) != 0) {
+        close(lsock);
+        GTEST_SKIP() << "cannot listen on a mapped IPv4 address";
+    }
+    struct sockaddr_in sin;
+    memset(&sin, 0, sizeof(sin));
+    sin.sin_family = AF_INET;
+    sin.sin_port = sin6.sin6_port;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int client = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_EQ(0, connect(client, (struct sockaddr*)&sin, sizeof(sin)));
+    int fd = accept(lsock, nullptr, nullptr);
+    close(lsock);
+    ASSERT_GE(fd, 0);
+    var_client_peer_init = 0;
+    VSTREAM* stream = vstream_fdopen(fd, O_RDWR);
+    {
+        TestState st;
+        st.initState(stream, "tcp");
+        EXPECT_STREQ("127.0.0.1", st.addr);
+        EXPECT_STREQ("[127.0.0.1]", st.namaddr);
+        EXPECT_EQ(CHAT_PEER_PERM, st.peerCode);
+    }
+    vstream_fclose(stream);
+    close(client);
+}
+
 TEST(ChatPeer, Ipv4PeerWithConfirmedLookup) {
     // Only meaningful where the resolver maps 127.0.0.1 to localhost and back.
     struct in_addr lo;
