@@ -63,6 +63,19 @@ const char* spec_digits(VSTRING* fmt, const char* cp, int* value) {
     return cp;
 }
 
+// Plain decimal conversions ("%d", "%u", "%ld", "%lu", "%c" without flags,
+// width or precision) are common enough to skip the system formatter.
+void put_decimal(VBUF* bp, unsigned long value, bool negative) {
+    char digits[24];
+    char* cp = digits + sizeof(digits);
+    do {
+        *--cp = (char)('0' + value % 10);
+        value /= 10;
+    } while (value);
+    if (negative) *--cp = '-';
+    vbuf_write(bp, cp, (int)(digits + sizeof(digits) - cp));
+}
+
 // After the system formatter wrote into the free space, move past its
 // output (up to the NUL it wrote).
 void skip_written(VBUF* bp) {
@@ -135,6 +148,25 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
         VSTRING_TERMINATE(fmt);
         const char* spec = vstring_str(fmt);
         int room = width > prec ? width : prec;
+
+        if (VSTRING_LEN(fmt) == (long_flag ? 3 : 2)) {
+            if (*cp == 'd') {
+                long v = long_flag ? va_arg(ap, long) : va_arg(ap, int);
+                put_decimal(bp, v < 0 ? 0UL - (unsigned long)v : (unsigned long)v, v < 0);
+                continue;
+            }
+            if (*cp == 'u') {
+                unsigned long v = long_flag ? va_arg(ap, unsigned long) : va_arg(ap, unsigned);
+                put_decimal(bp, v, false);
+                continue;
+            }
+            if (*cp == 'c' && !long_flag) {
+                int ch = va_arg(ap, int);
+                // As with the system formatter, a NUL character adds nothing.
+                if ((unsigned char)ch) VBUF_PUT(bp, (unsigned char)ch);
+                continue;
+            }
+        }
 
         switch (*cp) {
             case 's': {

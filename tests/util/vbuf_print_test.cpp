@@ -72,6 +72,8 @@ TEST_F(VbufPrintTest, AgreesWithSnprintf) {
     expect_like_snprintf("[%f]", 1e300);
     expect_like_snprintf("[%.300f]", 1.0 / 3);
     expect_like_snprintf("[%p]", (void*)0x1234);
+    expect_like_snprintf("%d %d %d %u %u %ld %ld %lu %c%c", 0, INT_MAX, INT_MIN, 0u, UINT_MAX, 0L, LONG_MIN,
+                         ULONG_MAX, 'a', 'z');
     expect_like_snprintf("%s=%d, %s=%5.2f, %c%c", "alpha", 1, "beta", 2.25, 'o', 'k');
 }
 
