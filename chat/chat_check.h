@@ -1,10 +1,9 @@
 // Client access restrictions: the restriction list (client_restrictions or
-// its service-specific variant) is parsed once per process by
-// chat_check_init, before privileges are dropped, and evaluated on demand
-// against a ChatState's client, request command or mail address. Statuses:
-// 0 no decision, 1 permit, 2 reject; the entry points return 0 (go on) or
-// -1 (refuse). Configuration errors are warnings; a table that cannot answer
-// ends the process (a decision is never guessed). Single-threaded.
+// its service variant) is parsed once per process by chat_check_init, before
+// privileges are dropped, and evaluated against a ChatState's client, request
+// command or mail address: status 0 no decision, 1 permit, 2 reject; the entry
+// points return 0 (go on) or -1 (refuse). A table that cannot answer ends the
+// process: a decision is never guessed. Single-threaded.
 #ifndef VORN_CHAT_CHAT_CHECK_H
 #define VORN_CHAT_CHAT_CHECK_H
 

@@ -1,10 +1,9 @@
 // The write side of a chat response: ChatResponse owns a ChatWriter, which
 // owns a ChatOutputStream; all output reaches the state's stream through
-// chat_fputs. A BufferedWriter of 4096 characters sits in front of the
-// writer from the first send or flush. ChatOutputStream::write applies the
-// error tarpit (chat_soft_error_limit, chat_error_sleep_time) and flushes the
-// stream after a tarpit sleep or more than 10 seconds without I/O. The
-// protocol families derive their responses from ChatResponse.
+// chat_fputs, behind a 4096-character BufferedWriter made on first use.
+// ChatOutputStream::write applies the error tarpit (chat_soft_error_limit,
+// chat_error_sleep_time) and flushes after a tarpit sleep or 10 idle seconds.
+// The protocol families derive their responses from ChatResponse.
 #ifndef VORN_CHAT_CHAT_RESPONSE_H
 #define VORN_CHAT_CHAT_RESPONSE_H
 

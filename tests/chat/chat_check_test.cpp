@@ -152,6 +152,22 @@ TEST_F(ChatCheckTest, ClientRestrictionLists) {
     }
 }
 
+TEST_F(ChatCheckTest, RestrictionAfterRejectIsReportedInVerboseModeOnly) {
+    configure("reject permit");
+    TestState st;
+    st.setPeer("h", "10.1.2.3");
+    {
+        LogCapture log;
+        EXPECT_EQ(-1, chat_check_client(st));
+        EXPECT_FALSE(log.contains("is ignored")) << log.text();
+    }
+    LogCapture log;
+    msg_verbose = 1;  // restored by the capture
+    EXPECT_EQ(-1, chat_check_client(st));
+    EXPECT_TRUE(log.contains("restriction `permit' after `reject' is ignored")) << log.text();
+    EXPECT_TRUE(log.contains(">>> START Client host RESTRICTIONS <<<")) << log.text();
+}
+
 TEST_F(ChatCheckTest, StaticAndCidrTablesOpenedFromTheList) {
     char path[] = "/tmp/chat_cidr_XXXXXX";
     int fd = mkstemp(path);
