@@ -7,9 +7,9 @@
 namespace vorn {
 
 struct ARGV {
-    int len;     // allocated slots (at least 2), plus one for the terminator
-    int argc;    // strings in use
-    char** argv; // argv[argc] is null after every terminating operation
+    int len;      // allocated slots (at least 2), plus one for the terminator
+    int argc;     // strings in use
+    char** argv;  // argv[argc] is null after every terminating operation
 };
 
 // Empty, terminated vector with room for len (at least 2) strings.

@@ -8,7 +8,7 @@
 namespace vorn {
 
 struct BINHASH_INFO {
-    char* key;           // owned copy of key_len bytes
+    char* key;  // owned copy of key_len bytes
     int key_len;
     char* value;         // not owned
     BINHASH_INFO* next;  // bucket chain; new entries go to the head

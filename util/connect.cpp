@@ -1,8 +1,8 @@
 // Outgoing TCP and UNIX-domain connections with optional timeouts.
 #include "util/connect.h"
 
-#include <netinet/in.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/un.h>
 #include <unistd.h>
 

@@ -29,13 +29,13 @@ struct EVENT_TIMER {
     RING ring;  // in event_timer_head, ascending by when
 };
 
-time_t event_present;             // non-zero: the loop is initialised
+time_t event_present;  // non-zero: the loop is initialised
 int event_fdsize;
 EVENT_FDTABLE* event_fdtable;
-fd_set event_rmask;               // read interest
-fd_set event_wmask;               // write interest
-fd_set event_xmask;               // registered: read or write interest
-int event_max_fd = -1;            // highest descriptor ever registered
+fd_set event_rmask;     // read interest
+fd_set event_wmask;     // write interest
+fd_set event_xmask;     // registered: read or write interest
+int event_max_fd = -1;  // highest descriptor ever registered
 RING event_timer_head;
 int event_dispatching;
 
@@ -84,7 +84,8 @@ void event_init() {
 
     // The masks are fixed select sets; open_limit(FD_SETSIZE) also lowers a
     // larger soft limit so that no descriptor we are handed can exceed them.
-    if ((event_fdsize = open_limit(FD_SETSIZE)) < 0) msg_fatal("unable to determine open file limit");
+    if ((event_fdsize = open_limit(FD_SETSIZE)) < 0)
+        msg_fatal("unable to determine open file limit");
     if (event_fdsize > FD_SETSIZE) event_fdsize = FD_SETSIZE;
     if (event_fdsize < FD_SETSIZE / 4)
         msg_warn("could allocate space for only %d open files", event_fdsize);

@@ -15,9 +15,9 @@ struct HTABLE_INFO {
 };
 
 struct HTABLE {
-    int size;           // number of buckets, always odd
-    int used;           // number of entries
-    HTABLE_INFO** data; // size bucket heads
+    int size;            // number of buckets, always odd
+    int used;            // number of entries
+    HTABLE_INFO** data;  // size bucket heads
 };
 
 // A table with at least 13 buckets (size made odd).

@@ -7,7 +7,7 @@
 
 namespace vorn {
 
-constexpr int BLOCKING = 0;      // block_mode arguments of listen/connect
+constexpr int BLOCKING = 0;  // block_mode arguments of listen/connect
 constexpr int NON_BLOCKING = 1;
 
 constexpr int CLOSE_ON_EXEC = 1;  // close_on_exec arguments

@@ -96,8 +96,8 @@ int sane_accept(int fd, struct sockaddr* sa, int* len) {
     // Errors that say something about one pending connection (or about the
     // network at the moment), not about the listener: try again later.
     static const int transient[] = {
-        EAGAIN,   ECONNREFUSED, ECONNRESET,  EHOSTDOWN,    EHOSTUNREACH, EINTR,
-        ENETDOWN, ENETUNREACH,  ENOTCONN,    EWOULDBLOCK,  ENOBUFS,      ECONNABORTED,
+        EAGAIN,   ECONNREFUSED, ECONNRESET, EHOSTDOWN,   EHOSTUNREACH, EINTR,
+        ENETDOWN, ENETUNREACH,  ENOTCONN,   EWOULDBLOCK, ENOBUFS,      ECONNABORTED,
     };
     socklen_t sock_len = (len && *len > 0) ? (socklen_t)*len : 0;
     int sock = accept(fd, sa, (sa && len) ? &sock_len : nullptr);

@@ -1,12 +1,12 @@
 // Flag words to names and back.
 #include "util/name_mask.h"
 
+#include <cstring>
+
 #include "util/msg.h"
 #include "util/mymalloc.h"
 #include "util/stringops.h"
 #include "util/vstring.h"
-
-#include <cstring>
 
 namespace vorn {
 
@@ -24,7 +24,8 @@ int name_mask(const char* context, const NAME_MASK* table, const char* names) {
                 break;
             }
         }
-        if (np->name == nullptr) msg_fatal("unknown %s value \"%s\" in \"%s\"", context, name, names);
+        if (np->name == nullptr)
+            msg_fatal("unknown %s value \"%s\" in \"%s\"", context, name, names);
     }
     myfree(saved);
     return result;

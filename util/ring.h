@@ -32,6 +32,6 @@ inline RING* ring_pred(RING* ring) { return ring->pred; }
 
 // The structure of type app_type whose member ring_member is *ring_ptr.
 #define RING_TO_APPL(ring_ptr, app_type, ring_member) \
-    ((app_type*)((char*)(ring_ptr) - offsetof(app_type, ring_member)))
+    ((app_type*)((char*)(ring_ptr)-offsetof(app_type, ring_member)))
 
 #endif

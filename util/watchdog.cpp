@@ -13,13 +13,13 @@ namespace vorn {
 constexpr int WATCHDOG_STEPS = 3;
 
 struct WATCHDOG {
-    unsigned timeout;        // interval: the requested timeout / WATCHDOG_STEPS
+    unsigned timeout;  // interval: the requested timeout / WATCHDOG_STEPS
     WATCHDOG_FN action;
     char* context;
-    int trip_run;            // intervals elapsed without a pat
+    int trip_run;  // intervals elapsed without a pat
     WATCHDOG* saved_watchdog;
     struct sigaction saved_action;
-    unsigned saved_time;     // alarm pending when this watchdog was created
+    unsigned saved_time;  // alarm pending when this watchdog was created
 };
 
 namespace {
@@ -47,7 +47,8 @@ void watchdog_event(int) {
 
 WATCHDOG* watchdog_create(unsigned timeout, WATCHDOG_FN action, char* context) {
     const char* myname = "watchdog_create";
-    if (timeout / WATCHDOG_STEPS == 0) msg_panic("%s: timeout %d is too small", myname, (int)timeout);
+    if (timeout / WATCHDOG_STEPS == 0)
+        msg_panic("%s: timeout %d is too small", myname, (int)timeout);
 
     WATCHDOG* wp = (WATCHDOG*)mymalloc(sizeof(*wp));
     wp->timeout = timeout / WATCHDOG_STEPS;

@@ -77,7 +77,8 @@ struct Item {
 
 std::vector<int> ring_ids(RING* head) {
     std::vector<int> out;
-    for (RING* r = ring_succ(head); r != head; r = ring_succ(r)) out.push_back(RING_TO_APPL(r, Item, ring)->id);
+    for (RING* r = ring_succ(head); r != head; r = ring_succ(r))
+        out.push_back(RING_TO_APPL(r, Item, ring)->id);
     return out;
 }
 

@@ -154,9 +154,10 @@ TEST_F(EventsTest, LoopReturnsWhenTheFirstTimerIsDue) {
     event_request_timer(flag_cb, reinterpret_cast<char*>(&fired), 2);
     auto start = std::chrono::steady_clock::now();
     event_loop(5);
-    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_EQ(1, fired);          // one pass was enough: the wait ended at the timer
-    EXPECT_LT(elapsed, 4.5);      // not the full 5 seconds (generous for loaded machines)
+    double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(1, fired);      // one pass was enough: the wait ended at the timer
+    EXPECT_LT(elapsed, 4.5);  // not the full 5 seconds (generous for loaded machines)
     EXPECT_EQ(-1, event_cancel_timer(flag_cb, reinterpret_cast<char*>(&fired)));
 }
 

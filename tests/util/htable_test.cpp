@@ -89,7 +89,8 @@ TEST(HtableTest, DuplicatesKeepOrderAcrossGrowth) {
     htable_enter(table, "dup", val("old"));
     htable_enter(table, "dup", val("new"));
     // Exactly one growth: two reversals of a chain would hide a reversal.
-    for (int i = 0; i < 12; i++) htable_enter(table, ("fill" + std::to_string(i)).c_str(), val("x"));
+    for (int i = 0; i < 12; i++)
+        htable_enter(table, ("fill" + std::to_string(i)).c_str(), val("x"));
     ASSERT_EQ(27, table->size);
     EXPECT_STREQ("new", htable_find(table, "dup"));
     htable_delete(table, "dup", nullptr);

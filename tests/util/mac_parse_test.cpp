@@ -41,7 +41,7 @@ TEST(MacParseTest, SplitsLiteralsAndNames) {
         {"x$$y${a}z", {{L, "x$y"}, {N, "a"}, {L, "z"}}, 0, nullptr},
         {"$a$(b)${c}", {{N, "a"}, {N, "b"}, {N, "c"}}, 0, nullptr},
         {"$abc_9.def", {{N, "abc_9"}, {L, ".def"}}, 0, nullptr},
-        {"${a{b}c}", {{N, "a{b}c"}}, 0, nullptr},      // same kind nests
+        {"${a{b}c}", {{N, "a{b}c"}}, 0, nullptr},         // same kind nests
         {"$(a{b)x", {{N, "a{b"}, {L, "x"}}, 0, nullptr},  // other kind is text
         {"plain", {{L, "plain"}}, 0, nullptr},
         {"$$", {{L, "$"}}, 0, nullptr},
@@ -59,7 +59,8 @@ TEST(MacParseTest, SplitsLiteralsAndNames) {
         EXPECT_EQ(tc.result, result) << tc.text;
         EXPECT_EQ(tc.calls, r.calls) << tc.text;
         if (tc.warning)
-            EXPECT_NE(std::string::npos, log.text().find(tc.warning)) << tc.text << ": " << log.text();
+            EXPECT_NE(std::string::npos, log.text().find(tc.warning))
+                << tc.text << ": " << log.text();
         else
             EXPECT_EQ("", log.text()) << tc.text;
     }

@@ -17,7 +17,8 @@ TEST(NameMaskTest, OrsTheMasksOfTheWords) {
         const char* names;
         int mask;
     } cases[] = {
-        {"one, two", 3}, {"four", 4}, {" one\ttwo\r\nfour ", 7}, {"", 0}, {"two,two", 2}, {"three", 3},
+        {"one, two", 3}, {"four", 4},    {" one\ttwo\r\nfour ", 7},
+        {"", 0},         {"two,two", 2}, {"three", 3},
     };
     for (auto& tc : cases) EXPECT_EQ(tc.mask, name_mask("test", table, tc.names)) << tc.names;
 }

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "util/connect.h"
 #include "util/inet_addr_list.h"
@@ -70,7 +71,10 @@ TEST(SocketsTest, InetParseSplitsAtTheLastColon) {
         const char* host;
         const char* port;
     } cases[] = {
-        {"25", "", "25"}, {"host:25", "host", "25"}, {"a:b:25", "a:b", "25"}, {":smtp", "", "smtp"},
+        {"25", "", "25"},
+        {"host:25", "host", "25"},
+        {"a:b:25", "a:b", "25"},
+        {":smtp", "", "smtp"},
     };
     for (auto& tc : cases) {
         char* host;
@@ -156,6 +160,28 @@ TEST(SocketsTest, ConnectToClosedPortIsRefused) {
     EXPECT_EQ(-1, timed_connect(fd, (struct sockaddr*)&sin, sizeof(sin), 2));
     EXPECT_EQ(ECONNREFUSED, errno);
     EXPECT_EQ(0, close(fd));
+}
+
+TEST(SocketsTest, ConnectToSilentListenerTimesOut) {
+    // A listener that never accepts: once its queue is full the kernel drops
+    // further handshakes, so a connect gets no answer at all.
+    int port = unused_port();
+    ASSERT_GT(port, 0);
+    std::string addr = "127.0.0.1:" + std::to_string(port);
+    int lfd = inet_listen(addr.c_str(), 0, BLOCKING);
+    std::vector<int> held;
+    int result = 0;
+    int err = 0;
+    for (int i = 0; i < 8 && result >= 0; i++) {
+        errno = 0;
+        result = inet_connect(addr.c_str(), BLOCKING, 1);
+        err = errno;
+        if (result >= 0) held.push_back(result);
+    }
+    EXPECT_EQ(-1, result) << "the queue never filled";
+    EXPECT_EQ(ETIMEDOUT, err);
+    for (int fd : held) close(fd);
+    close(lfd);
 }
 
 TEST(SocketsDeathTest, TimedConnectBadTimeoutPanics) {

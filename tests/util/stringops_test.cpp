@@ -21,9 +21,9 @@ struct SplitCase {
 
 TEST(StringopsTest, SplitAtAndSplitAtRight) {
     const SplitCase cases[] = {
-        {"a=b=c", '=', false, "a", "b=c"}, {"a=b=c", '=', true, "a=b", "c"},
+        {"a=b=c", '=', false, "a", "b=c"},   {"a=b=c", '=', true, "a=b", "c"},
         {"abc", '=', false, "abc", nullptr}, {"abc", '=', true, "abc", nullptr},
-        {"=x", '=', false, "", "x"},        {"x=", '=', true, "x", ""},
+        {"=x", '=', false, "", "x"},         {"x=", '=', true, "x", ""},
     };
     for (const SplitCase& tc : cases) {
         std::string buf = tc.input;

@@ -4,9 +4,9 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -97,8 +97,7 @@ TEST_F(TriggerTest, ServiceThatNeverClosesIsAbandonedAtTheTimer) {
     ASSERT_GE(afd, 0);
     EXPECT_EQ(std::string("abc\0", 4), request);
     EXPECT_TRUE(loop_until_fds(before + 1, 10));  // only our end of it is left
-    EXPECT_NE(std::string::npos,
-              log.text().find("unix_trigger: read timeout for service " + path_))
+    EXPECT_NE(std::string::npos, log.text().find("unix_trigger: read timeout for service " + path_))
         << log.text();
     close(afd);
 }
