@@ -1,6 +1,6 @@
-// Coders. Base64 and quoted-printable run GMime's encoders straight into the
-// output string's storage; the checks for malformed input and the rule that
-// no '|' appears in QP text are ours. URL coding is small and done here.
+// Coders. Base64 (both ways) and quoted-printable decoding run GMime's
+// coders straight into the output string's storage; the checks for
+// malformed input are ours. The QP encoder and URL coding are done here.
 #include "oster/coders.h"
 
 #include <cstdint>
@@ -130,94 +130,61 @@ int base64_decode(const VornString_Base& in, VornString_Base& out) {
     return ok ? 0 : -1;
 }
 
-// GMime leaves '|' as it is (it is printable ASCII); frames need it gone.
-// Rewrites the lines that hold one, token by token, with '|' as "=7C" and
-// soft breaks added so that no line exceeds 76 characters.
-void qp_escape_bars(const unsigned char* src, size_t m, VornString_Base& out) {
-    size_t bars = 0;
-    for (const unsigned char* q = src; (q = static_cast<const unsigned char*>(
-                                            memchr(q, '|', m - static_cast<size_t>(q - src))));
-         ++q)
-        ++bars;
-    VornString_Base tmp;
-    if (!make_room(tmp, m + 4 * bars)) {
-        out.clear();
-        return;
+// Quoted-printable encoding is done here: GMime's encoder turns CRLF into
+// LF (so binary data does not come back) and lets lines grow to 79
+// characters. Byte classes: literal, encoded, blank or tab (literal unless a
+// line break or the end follows), line feed (hard line break).
+enum { QP_LIT, QP_ENC, QP_WS, QP_NL };
+
+struct QPClasses {
+    unsigned char c[256];
+    QPClasses() {
+        for (int i = 0; i < 256; ++i) c[i] = (i >= 33 && i <= 126 && i != '=' && i != '|') ? QP_LIT : QP_ENC;
+        c[' '] = c['\t'] = QP_WS;
+        c['\n'] = QP_NL;
     }
-    unsigned char* d = storage(tmp);
-    size_t w = 0;
-    size_t i = 0;
-    while (i < m) {
-        const unsigned char* nl = static_cast<const unsigned char*>(memchr(src + i, '\n', m - i));
-        size_t end = nl ? static_cast<size_t>(nl - src) + 1 : m;
-        if (!memchr(src + i, '|', end - i)) {
-            memcpy(d + w, src + i, end - i);
-            w += end - i;
-            i = end;
-            continue;
-        }
-        int col = 0;
-        size_t j = i;
-        while (j < end) {
-            unsigned char c = src[j];
-            if (c == '\n') {
-                d[w++] = '\n';
-                ++j;
-                col = 0;
-                continue;
-            }
-            if (c == '=' && j + 1 < end && src[j + 1] == '\n') {
-                d[w++] = '=';
-                d[w++] = '\n';
-                j += 2;
-                col = 0;
-                continue;
-            }
-            const unsigned char* tok = src + j;
-            int len = 1;
-            size_t used = 1;
-            if (c == '|') {
-                tok = reinterpret_cast<const unsigned char*>("=7C");
-                len = 3;
-            } else if (c == '=' && j + 2 < end) {
-                len = 3;
-                used = 3;
-            }
-            if (col + len > 75) {
-                d[w++] = '=';
-                d[w++] = '\n';
-                col = 0;
-            }
-            memcpy(d + w, tok, static_cast<size_t>(len));
-            w += static_cast<size_t>(len);
-            col += len;
-            j += used;
-        }
-        i = end;
-    }
-    tmp.setLength(static_cast<int32_t>(w));
-    out = tmp;
-}
+};
+const QPClasses qpclass;
+
+// Longest line content before a soft break: with the '=' a line has at most
+// 76 characters.
+constexpr int QP_LINE = 75;
 
 int qp_encode(const VornString_Base& in, VornString_Base& out) {
     size_t n = static_cast<size_t>(in.length());
-    if (n == 0) {
-        out.clear();
-        return 0;
+    // Every byte takes at most 3 characters, and at most 2 more go to a soft
+    // break per 73 of them.
+    uint64_t bound = 3 * static_cast<uint64_t>(n) + static_cast<uint64_t>(n) / 12 + 8;
+    if (!make_room(out, bound)) return -1;
+    const unsigned char* p = bytes(in);
+    char* o = out.buffer();
+    size_t w = 0;
+    int col = 0;
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = p[i];
+        int cls = qpclass.c[c];
+        if (cls == QP_WS) cls = (i + 1 == n || p[i + 1] == '\n') ? QP_ENC : QP_LIT;
+        if (cls == QP_NL) {
+            o[w++] = '\n';
+            col = 0;
+            continue;
+        }
+        int len = cls == QP_LIT ? 1 : 3;
+        if (col + len > QP_LINE) {
+            o[w++] = '=';
+            o[w++] = '\n';
+            col = 0;
+        }
+        if (len == 1) {
+            o[w++] = static_cast<char>(c);
+        } else {
+            o[w++] = '=';
+            o[w++] = HEX[c >> 4];
+            o[w++] = HEX[c & 15];
+        }
+        col += len;
     }
-    if (!make_room(out, GMIME_QP_ENCODE_LEN(static_cast<uint64_t>(n)))) return -1;
-    int state = -1;
-    guint32 save = 0;
-    unsigned char* o = storage(out);
-    size_t k = g_mime_encoding_quoted_encode_close(bytes(in), n, o, &state, &save);
-    // A soft break at the very end joins nothing; the decoder needs none.
-    if (k >= 2 && o[k - 2] == '=' && o[k - 1] == '\n') k -= 2;
-    if (memchr(o, '|', k)) {
-        VornString_Base raw(reinterpret_cast<const char*>(o), static_cast<int32_t>(k));
-        qp_escape_bars(bytes(raw), k, out);
-        return out.length() > 0 ? 0 : -1;
-    }
-    out.setLength(static_cast<int32_t>(k));
+    out.setLength(static_cast<int32_t>(w));
     return 0;
 }
 
@@ -329,7 +296,6 @@ int Base64Decoder::convert(const VornString_Base& input, VornString_Base& output
 }
 
 int QPEncoder::convert(const VornString_Base& input, VornString_Base& output) {
-    oster_gmime_init();
     return unaliased(input, output, qp_encode);
 }
 

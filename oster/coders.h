@@ -44,9 +44,11 @@ public:
     int decode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
 };
 
-// Quoted-printable: printable ASCII stays, '=' and '|' and every other byte
-// become "=XX", "\n" is a hard line break, lines are at most 76 characters
-// with "=" soft breaks; no soft break after the last line.
+// Quoted-printable: printable ASCII stays; '=', '|', CR and every other byte
+// become "=XX"; "\n" is a hard line break; a blank or tab before a line
+// break or at the end is encoded; lines are at most 76 characters with "="
+// soft breaks, none after the last line. Any bytes (CRLF included) decode
+// back exactly.
 class QPEncoder : public Converter {
 public:
     int convert(const VornString_Base& input, VornString_Base& output) override;

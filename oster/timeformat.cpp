@@ -31,6 +31,8 @@ bool breakdown(const Time& t, struct tm& tm) {
         return true;
     }
     time_t secs = static_cast<time_t>(t.getTime());
+    // localtime_r reads TZ only once unless told to look again.
+    tzset();
     return localtime_r(&secs, &tm) != nullptr;
 }
 
@@ -69,6 +71,11 @@ void Time::setTime(long seconds) {
     m_millis = 0;
     m_offset = 0;
     m_hasZone = 0;
+}
+
+void Time::setTime(long seconds, int millis) {
+    setTime(seconds);
+    m_millis = millis < 0 ? 0 : millis % 1000;
 }
 
 int Time::gettimeofday(void*) {

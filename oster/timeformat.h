@@ -19,6 +19,8 @@ public:
 
     // Seconds since the epoch; milliseconds become 0 and the zone local.
     void setTime(long seconds);
+    // The same with milliseconds (taken modulo 1000, negative as 0).
+    void setTime(long seconds, int millis);
     long getTime() const { return static_cast<long>(m_seconds); }
     int getMilliseconds() const { return m_millis; }
     // Sets the current time with millisecond precision in the local zone.

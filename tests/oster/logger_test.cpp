@@ -1,0 +1,198 @@
+// Logger and PropertyConfigurator: properties files that send output to
+// files, a rolling file, syslog over UDP and stderr; level thresholds and
+// the mapping of the numeric levels; untouched message bytes.
+#include "oster/logger.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace vorn {
+namespace {
+
+class LoggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/oster_logger_XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(tmpl));
+        dir = tmpl;
+    }
+    void TearDown() override {
+        std::string cmd = "rm -rf '" + dir + "'";
+        ASSERT_EQ(0, system(cmd.c_str()));
+    }
+
+    // Writes a properties file and applies it.
+    int configure(const std::string& body) {
+        std::string path = dir + "/vornlog.properties";
+        std::ofstream(path) << body;
+        return PropertyConfigurator::doConfigure(VornString_Base(path.c_str()), Logger::getDefaultHierarchy());
+    }
+
+    std::string file_appender(const std::string& level, const std::string& file,
+                              const std::string& pattern = "%p %m%n") {
+        return "log4j.rootLogger=" + level + ", F\n"
+               "log4j.appender.F=org.apache.log4j.FileAppender\n"
+               "log4j.appender.F.File=" + dir + "/" + file + "\n"
+               "log4j.appender.F.Append=false\n"
+               "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+               "log4j.appender.F.layout.ConversionPattern=" + pattern + "\n";
+    }
+
+    std::string slurp(const std::string& file) {
+        std::ifstream in(dir + "/" + file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }
+
+    std::string dir;
+};
+
+TEST(LoggerUnconfigured, IsOffUntilAFileIsLoaded) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // A fresh process: nothing configured yet.
+    EXPECT_EXIT(
+        {
+            bool off = true;
+            for (int level = 2; level <= 8; ++level) off = off && _flog.isEnabledFor(level) == 0;
+            _flog.log(3, "nowhere");
+            fprintf(stderr, off ? "all levels off\n" : "some level on\n");
+            exit(0);
+        },
+        ::testing::ExitedWithCode(0), "^all levels off\n$");
+}
+
+TEST_F(LoggerTest, FileAtChosenLevelAndLevelMapping) {
+    ASSERT_EQ(0, configure(file_appender("WARN", "warn.log")));
+    EXPECT_EQ(1, _flog.isEnabledFor(2));
+    EXPECT_EQ(1, _flog.isEnabledFor(4));
+    EXPECT_EQ(0, _flog.isEnabledFor(5));
+    EXPECT_EQ(0, _flog.isEnabledFor(7));
+    _flog.log(2, VornString_Base("panic"), nullptr, -1);
+    _flog.log(3, VornString_Base("error"), nullptr, -1);
+    _flog.log(4, VornString_Base("warning"), nullptr, -1);
+    _flog.log(5, VornString_Base("notice"), nullptr, -1);
+    _flog.log(7, VornString_Base("info"), nullptr, -1);
+    _flog->log(8, VornString_Base("fatal"), nullptr, -1);
+    _flog.debug(VornString_Base("debug"), nullptr, -1);
+    EXPECT_EQ("FATAL panic\nERROR error\nWARN warning\nFATAL fatal\n", slurp("warn.log"));
+}
+
+TEST_F(LoggerTest, InfoThresholdSuppressesDebugUntilEnabled) {
+    ASSERT_EQ(0, configure(file_appender("INFO", "info.log")));
+    EXPECT_EQ(1, _flog.isEnabledFor(5));
+    EXPECT_EQ(0, _flog.isEnabledFor(7));     // 7 asks for debug
+    _flog.log(5, "notice");
+    _flog.log(7, "info at seven");          // logged at INFO
+    _flog.debug("hidden debug");
+    _flog.enableLogLevel(7);
+    EXPECT_EQ(1, _flog.isEnabledFor(7));
+    _flog.debug("shown debug");
+    _flog.enableLogLevel(4);                 // never raises the threshold
+    EXPECT_EQ(1, _flog.isEnabledFor(7));
+    EXPECT_EQ("INFO notice\nINFO info at seven\nDEBUG shown debug\n", slurp("info.log"));
+}
+
+TEST_F(LoggerTest, BytesPassUnchangedWithLocation) {
+    ASSERT_EQ(0, configure(file_appender("DEBUG", "bytes.log", "[%F:%L] %m%n")));
+    std::string gb("\xC4\xE3\xBA\xC3 %s %n \x01\xFF", 12);  // GB2312, printf directives, raw bytes
+    _flog.log(4, VornString_Base(gb.data(), static_cast<int32_t>(gb.size())), "file.cpp", 12);
+    _flog.debug("where", "other.cpp", 7);
+    EXPECT_EQ("[file.cpp:12] " + gb + "\n[other.cpp:7] where\n", slurp("bytes.log"));
+}
+
+TEST_F(LoggerTest, NamedLoggersInheritAndOverride) {
+    ASSERT_EQ(0, configure(file_appender("INFO", "tree.log") + "log4j.logger.vorn.quiet=ERROR\n"));
+    Logger quiet("vorn.quiet.child");
+    Logger loud("vorn.loud");
+    EXPECT_EQ(0, quiet.isEnabledFor(4));
+    EXPECT_EQ(1, loud.isEnabledFor(4));
+    quiet.log(4, "dropped");
+    quiet.log(3, "quiet error");
+    loud.log(4, "loud warning");
+    EXPECT_EQ("ERROR quiet error\nWARN loud warning\n", slurp("tree.log"));
+}
+
+TEST_F(LoggerTest, MissingFileKeepsTheConfigurationInForce) {
+    ASSERT_EQ(0, configure(file_appender("INFO", "kept.log")));
+    EXPECT_EQ(-1, PropertyConfigurator::doConfigure(VornString_Base((dir + "/absent").c_str()),
+                                                    Logger::getDefaultHierarchy()));
+    EXPECT_EQ(-1, PropertyConfigurator::doConfigure("", Logger::getDefaultHierarchy()));
+    EXPECT_EQ(-1, PropertyConfigurator::doConfigure(static_cast<const char*>(nullptr),
+                                                    Logger::getDefaultHierarchy()));
+    _flog.log(4, "still here");
+    EXPECT_EQ("WARN still here\n", slurp("kept.log"));
+}
+
+TEST_F(LoggerTest, RollingFileRollsOver) {
+    ASSERT_EQ(0, configure("log4j.rootLogger=INFO, R\n"
+                           "log4j.appender.R=org.apache.log4j.RollingFileAppender\n"
+                           "log4j.appender.R.File=" + dir + "/roll.log\n"
+                           "log4j.appender.R.MaxFileSize=1KB\n"
+                           "log4j.appender.R.MaxBackupIndex=2\n"
+                           "log4j.appender.R.layout=org.apache.log4j.PatternLayout\n"
+                           "log4j.appender.R.layout.ConversionPattern=%m%n\n"));
+    std::string line(99, 'r');
+    for (int i = 0; i < 30; ++i) _flog.log(5, line.c_str());
+    EXPECT_FALSE(slurp("roll.log.1").empty());
+    EXPECT_LE(slurp("roll.log").size(), 1200u);
+    EXPECT_NE(0, access((dir + "/roll.log.3").c_str(), F_OK));  // MaxBackupIndex=2
+}
+
+TEST_F(LoggerTest, SyslogOverUdp) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(0, bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa));
+    socklen_t len = sizeof sa;
+    ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len));
+    int port = ntohs(sa.sin_port);
+    int rc = configure("log4j.rootLogger=INFO, S\n"
+                       "log4j.appender.S=org.apache.log4j.net.SyslogAppender\n"
+                       "log4j.appender.S.SyslogHost=127.0.0.1:" + std::to_string(port) + "\n"
+                       "log4j.appender.S.Facility=USER\n"
+                       "log4j.appender.S.layout=org.apache.log4j.PatternLayout\n"
+                       "log4j.appender.S.layout.ConversionPattern=vorn: %m\n");
+    EXPECT_EQ(0, rc);
+    _flog.log(3, "to syslog");
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(1, poll(&p, 1, 5000)) << "no datagram within 5 seconds";
+    char buf[512];
+    ssize_t n = recv(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    ASSERT_GT(n, 0);
+    buf[n] = 0;
+    // Facility USER (1) * 8 + severity error (3) = 11.
+    EXPECT_EQ(0, strncmp(buf, "<11>", 4)) << buf;
+    EXPECT_NE(nullptr, strstr(buf, "vorn: to syslog")) << buf;
+}
+
+TEST_F(LoggerTest, ConsoleToStderr) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::string props = "log4j.rootLogger=INFO, C\n"
+                        "log4j.appender.C=org.apache.log4j.ConsoleAppender\n"
+                        "log4j.appender.C.Target=System.err\n"
+                        "log4j.appender.C.layout=org.apache.log4j.PatternLayout\n"
+                        "log4j.appender.C.layout.ConversionPattern=console %p %m%n\n";
+    EXPECT_EXIT(
+        {
+            int rc = configure(props);
+            _flog.log(4, "to stderr");
+            exit(rc == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "^console WARN to stderr\n$");
+}
+
+}  // namespace
+}  // namespace vorn
