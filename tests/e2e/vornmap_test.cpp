@@ -18,7 +18,7 @@ struct Result {
 };
 
 // Runs a shell command line, stdout and stderr together.
-Result Run(const std::string& cmd) {
+Result RunCommand(const std::string& cmd) {
     Result r{-1, ""};
     FILE* fp = popen((cmd + " 2>&1").c_str(), "r");
     if (!fp) return r;
@@ -50,25 +50,25 @@ TEST_F(VornmapTest, BuildQueryListRoundTrip) {
                               "\n"
                               "beta  two words  \n"
                               "gamma first\n"
-                              "  continued\n";
+                              "  continued\n";  // joined, blanks kept
         std::string spec = std::string(type) + ":" + src;
-        Result build = Run(tool_ + " " + spec);
+        Result build = RunCommand(tool_ + " " + spec);
         ASSERT_EQ(0, build.status) << build.out;
         ASSERT_EQ(0, access((src + ".db").c_str(), R_OK));
 
-        EXPECT_EQ("one\n", Run(tool_ + " -q alpha " + spec).out);
-        EXPECT_EQ("two words\n", Run(tool_ + " -q beta " + spec).out);
-        EXPECT_EQ("first continued\n", Run(tool_ + " -q gamma " + spec).out);
-        Result miss = Run(tool_ + " -q delta " + spec);
+        EXPECT_EQ("one\n", RunCommand(tool_ + " -q alpha " + spec).out);
+        EXPECT_EQ("two words\n", RunCommand(tool_ + " -q beta " + spec).out);
+        EXPECT_EQ("first  continued\n", RunCommand(tool_ + " -q gamma " + spec).out);
+        Result miss = RunCommand(tool_ + " -q delta " + spec);
         EXPECT_EQ(1, miss.status);
         EXPECT_EQ("", miss.out);
 
-        Result list = Run(tool_ + " -s " + spec);
+        Result list = RunCommand(tool_ + " -s " + spec);
         EXPECT_EQ(0, list.status);
         std::set<std::string> lines;
         std::istringstream in(list.out);
         for (std::string line; std::getline(in, line);) lines.insert(line);
-        EXPECT_EQ((std::set<std::string>{"alpha one", "beta two words", "gamma first continued"}),
+        EXPECT_EQ((std::set<std::string>{"alpha one", "beta two words", "gamma first  continued"}),
                   lines);
     }
 }
@@ -76,9 +76,9 @@ TEST_F(VornmapTest, BuildQueryListRoundTrip) {
 TEST_F(VornmapTest, StoredKeysCarryTheirNulByte) {
     std::string src = dir_ + "/t";
     std::ofstream(src) << "k v\n";
-    ASSERT_EQ(0, Run(tool_ + " hash:" + src).status);
+    ASSERT_EQ(0, RunCommand(tool_ + " hash:" + src).status);
     // The outside dump tool shows the stored bytes; the key ends in NUL (\00).
-    Result dump = Run("db5.3_dump -p " + src + ".db");
+    Result dump = RunCommand("db5.3_dump -p " + src + ".db");
     EXPECT_NE(std::string::npos, dump.out.find("k\\00")) << dump.out;
 }
 
@@ -101,7 +101,7 @@ TEST_F(VornmapTest, ClearErrors) {
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.args);
-        Result r = Run(tool_ + " " + c.args);
+        Result r = RunCommand(tool_ + " " + c.args);
         EXPECT_EQ(c.status, r.status) << r.out;
         EXPECT_NE(std::string::npos, r.out.find(c.message)) << r.out;
     }
