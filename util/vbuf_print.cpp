@@ -24,7 +24,10 @@ int fmt_busy;
 struct SpecGuard {
     VSTRING* fmt;
     bool own;
-    SpecGuard() {
+    // errno on entry, for "%m". Not restored on return: a stream's write
+    // failure inside the call must stay visible to the caller.
+    int saved_errno;
+    SpecGuard() : saved_errno(errno) {
         own = fmt_busy > 0;
         if (own) {
             fmt = vstring_alloc(16);
@@ -64,7 +67,8 @@ const char* spec_digits(VSTRING* fmt, const char* cp, int* value) {
 }
 
 // Plain decimal conversions ("%d", "%u", "%ld", "%lu", "%c" without flags,
-// width or precision) are common enough to skip the system formatter.
+// width or precision) are common enough to skip the system formatter. The
+// caller has reserved INT_SPACE bytes.
 void put_decimal(VBUF* bp, unsigned long value, bool negative) {
     char digits[24];
     char* cp = digits + sizeof(digits);
@@ -73,7 +77,10 @@ void put_decimal(VBUF* bp, unsigned long value, bool negative) {
         value /= 10;
     } while (value);
     if (negative) *--cp = '-';
-    vbuf_write(bp, cp, (int)(digits + sizeof(digits) - cp));
+    int n = (int)(digits + sizeof(digits) - cp);
+    memcpy(bp->ptr, cp, (size_t)n);
+    bp->ptr += n;
+    bp->cnt -= n;
 }
 
 // After the system formatter wrote into the free space, move past its
@@ -87,8 +94,8 @@ void skip_written(VBUF* bp) {
 }  // namespace
 
 VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
-    int saved_errno = errno;
     SpecGuard guard;
+    const int saved_errno = guard.saved_errno;
     VSTRING* fmt = guard.fmt;
 
     for (const char* cp = format; *cp; cp++) {
@@ -149,7 +156,9 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
         const char* spec = vstring_str(fmt);
         int room = width > prec ? width : prec;
 
-        if (VSTRING_LEN(fmt) == (long_flag ? 3 : 2)) {
+        if (VSTRING_LEN(fmt) == (long_flag ? 3 : 2) && (*cp == 'd' || *cp == 'u' || *cp == 'c')) {
+            // The same reservation as below, so streams see the same requests.
+            if (bp->space(bp, INT_SPACE) != 0) return bp;
             if (*cp == 'd') {
                 long v = long_flag ? va_arg(ap, long) : va_arg(ap, int);
                 put_decimal(bp, v < 0 ? 0UL - (unsigned long)v : (unsigned long)v, v < 0);
@@ -163,7 +172,10 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
             if (*cp == 'c' && !long_flag) {
                 int ch = va_arg(ap, int);
                 // As with the system formatter, a NUL character adds nothing.
-                if ((unsigned char)ch) VBUF_PUT(bp, (unsigned char)ch);
+                if ((unsigned char)ch) {
+                    *bp->ptr++ = (unsigned char)ch;
+                    bp->cnt--;
+                }
                 continue;
             }
         }
@@ -218,7 +230,6 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
                 msg_panic("vbuf_print: unknown format type: %c", *cp);
         }
     }
-    errno = saved_errno;
     return bp;
 }
 

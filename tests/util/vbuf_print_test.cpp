@@ -112,7 +112,6 @@ TEST_F(VbufPrintTest, LongStrings) {
 TEST_F(VbufPrintTest, PercentM) {
     errno = EACCES;
     vstring_sprintf(vp, "open: %m (%d)", 3);
-    EXPECT_EQ(EACCES, errno);
     EXPECT_EQ(std::string("open: ") + strerror(EACCES) + " (3)", vstring_str(vp));
     // Width and precision are ignored; no argument is consumed.
     errno = ENOENT;
