@@ -2,10 +2,11 @@
 // interpretation of access map values.
 #include "chat/chat_check.h"
 
-#include <cctype>
-#include <cstring>
 #include <fcntl.h>
 #include <strings.h>
+
+#include <cctype>
+#include <cstring>
 
 #include "config/dict.h"
 #include "config/dict_open.h"
@@ -90,7 +91,8 @@ void chat_check_init() {
     char* name;
     while ((name = mystrtok(&bp, CHECK_SEPARATORS)) != nullptr) {
         const char* value = mail_conf_lookup_eval(name);
-        if (value == nullptr || *value == 0) msg_fatal("restriction class `%s' needs a definition", name);
+        if (value == nullptr || *value == 0)
+            msg_fatal("restriction class `%s' needs a definition", name);
         // The expansion lives in a shared buffer; parsing copies it first.
         htable_enter(_rest_classes, name, (char*)chat_check_parse(value));
     }
@@ -144,7 +146,8 @@ static int check_access_datum(ChatState* state, const char* table, const char* k
 
 int check_access(ChatState* state, const char* table, const char* key, int flags, int* found,
                  const char* reply_name, const char* reply_class, const char* def_acl) {
-    return check_access_datum(state, table, key, flags, found, key, reply_name, reply_class, def_acl);
+    return check_access_datum(state, table, key, flags, found, key, reply_name, reply_class,
+                              def_acl);
 }
 
 static int check_domain_access_datum(ChatState* state, const char* table, const char* domain,
@@ -213,7 +216,8 @@ static int check_namadr_access(ChatState* state, const char* table, const char* 
     const char* addr = nz(state->addr);
     if (msg_verbose) msg_info("%s: name %s addr %s", "check_namadr_access", name, addr);
     int found = 0;
-    int status = check_domain_access(state, table, name, 0, &found, reply_name, reply_class, def_acl);
+    int status =
+        check_domain_access(state, table, name, 0, &found, reply_name, reply_class, def_acl);
     if (status != CHAT_CHECK_DUNNO || found) return status;
     return check_addr_access(state, table, addr, reply_name, reply_class, def_acl);
 }
@@ -247,14 +251,14 @@ static int check_mail_access(ChatState* state, const char* table, const char* re
     const char* rclass = "Mail";
     int found = 0;
     int status;
-#define MAIL_TRY(call)                                                  \
-    do {                                                                \
-        status = (call);                                                \
-        if (status != CHAT_CHECK_DUNNO || found) goto done;             \
+#define MAIL_TRY(call)                                      \
+    do {                                                    \
+        status = (call);                                    \
+        if (status != CHAT_CHECK_DUNNO || found) goto done; \
     } while (0)
 
-    MAIL_TRY(check_access_datum(state, table, address, 0, &found, address, reply_name, rclass,
-                                def_acl));
+    MAIL_TRY(
+        check_access_datum(state, table, address, 0, &found, address, reply_name, rclass, def_acl));
     if (bare)
         MAIL_TRY(check_access_datum(state, table, bare, DICT_FLAG_FIXED, &found, address,
                                     reply_name, rclass, def_acl));
@@ -316,7 +320,8 @@ static int check_class(ChatState* state, const char* name, ARGV* list, const cha
                        const char* reply_class, const char* def_acl) {
     for (int i = 0; i < active_class_count; i++)
         if (strcmp(active_classes[i], name) == 0)
-            msg_fatal("restriction class `%s' names itself, directly or through other classes", name);
+            msg_fatal("restriction class `%s' names itself, directly or through other classes",
+                      name);
     if (active_class_count >= CHAT_CHECK_MAX_NESTING)
         msg_fatal("restriction class `%s': classes nested deeper than %d", name,
                   CHAT_CHECK_MAX_NESTING);
@@ -336,14 +341,15 @@ int generic_checks(ChatState* state, ARGV* restrictions, const char* reply_name,
         ARGV* list;
         if (strchr(name, ':') != nullptr) {
             if (def_acl == nullptr) {
-                msg_warn("specify one of (%s, %s, %s) before %s restriction \"%s\"", CHECK_CLIENT_ACL,
-                         CHECK_COMMAND_ACL, CHECK_MAIL_ACL, reply_class, name);
+                msg_warn("specify one of (%s, %s, %s) before %s restriction \"%s\"",
+                         CHECK_CLIENT_ACL, CHECK_COMMAND_ACL, CHECK_MAIL_ACL, reply_class, name);
                 return status;
             }
             status = check_map(state, def_acl, name, reply_name, reply_class, def_acl);
         } else if (strcasecmp(name, PERMIT) == 0) {
             status = CHAT_CHECK_OK;
-            if (cpp[1] != nullptr) msg_warn("restriction `%s' after `%s' is ignored", cpp[1], PERMIT);
+            if (cpp[1] != nullptr)
+                msg_warn("restriction `%s' after `%s' is ignored", cpp[1], PERMIT);
         } else if (strcasecmp(name, DEFER) == 0) {
             // Accepted, but the status scheme has no temporary refusal: go on.
         } else if (strcasecmp(name, REJECT) == 0) {
@@ -351,11 +357,14 @@ int generic_checks(ChatState* state, ARGV* restrictions, const char* reply_name,
             if (cpp[1] != nullptr && msg_verbose)
                 msg_warn("restriction `%s' after `%s' is ignored", cpp[1], REJECT);
         } else if (strcasecmp(name, REJECT_UNKNOWN_CLIENT) == 0) {
-            if (msg_verbose) msg_info("%s: %s %s", REJECT_UNKNOWN_CLIENT, nz(state->name), nz(state->addr));
+            if (msg_verbose)
+                msg_info("%s: %s %s", REJECT_UNKNOWN_CLIENT, nz(state->name), nz(state->addr));
             if (strcasecmp(nz(state->name), "unknown") == 0) status = CHAT_CHECK_REJECT;
         } else if (strcasecmp(name, PERMIT_MYNETWORKS) == 0) {
-            if (msg_verbose) msg_info("%s: %s %s", PERMIT_MYNETWORKS, nz(state->name), nz(state->addr));
-            if (_mynetworks != nullptr && match_list_match(_mynetworks, nz(state->name), nz(state->addr)))
+            if (msg_verbose)
+                msg_info("%s: %s %s", PERMIT_MYNETWORKS, nz(state->name), nz(state->addr));
+            if (_mynetworks != nullptr &&
+                match_list_match(_mynetworks, nz(state->name), nz(state->addr)))
                 status = CHAT_CHECK_OK;
         } else if (is_map_command(state, name, CHECK_CLIENT_ACL, &cpp)) {
             status = check_namadr_access(state, *cpp, reply_name, reply_class, def_acl);

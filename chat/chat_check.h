@@ -26,11 +26,11 @@ namespace vorn {
 #define CHAT_CHECK_MAX_NESTING 50
 
 // Process-wide state built by chat_check_init (null before it ran).
-extern ARGV* _client_restrctions;      // the parsed restriction list
-extern HTABLE* _rest_classes;          // class name -> parsed ARGV*
-extern MATCH_LIST* _mynetworks;        // mynetworks, by client name and address
-extern VSTRING* error_text;            // scratch buffer of the evaluation
-extern MATCH_LIST* match_par_dom_list; // parent_domain_matches_subdomains
+extern ARGV* _client_restrctions;       // the parsed restriction list
+extern HTABLE* _rest_classes;           // class name -> parsed ARGV*
+extern MATCH_LIST* _mynetworks;         // mynetworks, by client name and address
+extern VSTRING* error_text;             // scratch buffer of the evaluation
+extern MATCH_LIST* match_par_dom_list;  // parent_domain_matches_subdomains
 
 // Reply codes for programs that build replies; the library does not read them.
 extern int var_non_fqdn_code;    // 504
@@ -62,9 +62,8 @@ int chat_check_mail(ChatState& state, const char* address);
 int generic_checks(ChatState* state, ARGV* restrictions, const char* reply_name,
                    const char* reply_class, const char* def_acl);
 // Interprets an access map value found for datum in table.
-int check_table_result(ChatState* state, const char* table, const char* value,
-                       const char* datum, const char* reply_name, const char* reply_class,
-                       const char* def_acl);
+int check_table_result(ChatState* state, const char* table, const char* value, const char* datum,
+                       const char* reply_name, const char* reply_class, const char* def_acl);
 // One lookup of key (in lower case) when flags is 0 or shares a bit with the
 // table's flags. *found says whether an entry was found. The table must be
 // registered (else panic).

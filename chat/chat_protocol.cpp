@@ -67,19 +67,19 @@ void ServiceProvider::service() {
     // The library itself never jumps to this target: stream failures come
     // back through quit. The codes 1 and 2 are kept for protocols that do.
     switch (CHAT_SETJUMP(st)) {
-    case 0:
-        service_loop(st, proto);
-        break;
-    case 1:
-        st.reason.set("lost connection");
-        break;
-    case 2:
-        st.reason.set("timeout");
-        // A jump during the timeout reply skips the rest of that reply.
-        if (CHAT_SETJUMP(st) == 0) proto.replyTimeoutError();
-        break;
-    default:
-        msg_panic("Service: unknown error reading from %s", peer_text(st));
+        case 0:
+            service_loop(st, proto);
+            break;
+        case 1:
+            st.reason.set("lost connection");
+            break;
+        case 2:
+            st.reason.set("timeout");
+            // A jump during the timeout reply skips the rest of that reply.
+            if (CHAT_SETJUMP(st) == 0) proto.replyTimeoutError();
+            break;
+        default:
+            msg_panic("Service: unknown error reading from %s", peer_text(st));
     }
     if (st.reason.length() > 0) msg_notice("%s from %s", st.reason.c_str(), peer_text(st));
     st.resetChat();
@@ -102,9 +102,11 @@ void do_service(ChatState& state, ChatProtocol& protocol) {
 
 void pre_jail_init(char* serviceName, char** argv) {
     (void)argv;
-    if (msg_verbose) msg_info("pre_jail_init entering: unused_name: %s", serviceName ? serviceName : "");
+    if (msg_verbose)
+        msg_info("pre_jail_init entering: unused_name: %s", serviceName ? serviceName : "");
     uid_t uid = getuid();
-    if (msg_verbose && uid != 0 && uid != (uid_t)var_owner_uid) msg_info("pre_jail_init: owner_uid wrong");
+    if (msg_verbose && uid != 0 && uid != (uid_t)var_owner_uid)
+        msg_info("pre_jail_init: owner_uid wrong");
     chat_check_init();
 }
 

@@ -12,7 +12,7 @@
 namespace vorn {
 
 class ChatProtocol {
-public:
+  public:
     ChatState* state = nullptr;  // the state served; not owned
 
     ChatProtocol() = default;
@@ -43,7 +43,7 @@ public:
 
 // The service loop over one state and one protocol, neither owned.
 class ServiceProvider {
-public:
+  public:
     ChatState* state = nullptr;
     ChatProtocol* protocol = nullptr;
 

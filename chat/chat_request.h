@@ -13,7 +13,7 @@
 namespace vorn {
 
 class ChatInputStream : public InputStream {
-public:
+  public:
     ChatState* state;  // not owned; null makes every read fail
 
     explicit ChatInputStream(ChatState* st = nullptr) : state(st) {}
@@ -21,10 +21,10 @@ public:
 
     // Slot order after the destructor: tellp (inherited), available, read(),
     // read(buf, len), read(buf, off, len), skip, close.
-    int available() override;                      // always -1
+    int available() override;  // always -1
     // One character, or -1 (closed, no state, end of input, budget used up).
     int read() override;
-    int read(void* buf, int len) override;         // read(buf, 0, len)
+    int read(void* buf, int len) override;  // read(buf, 0, len)
     // Up to len bytes to buf + off (a negative off counts as 0), read in
     // pieces no larger than the line buffer. The number copied, or -1 when
     // nothing was (also for a closed stream, no state, len < 1, null buf).
@@ -32,7 +32,7 @@ public:
     // Reads and discards up to n bytes; the number read. -1 when closed or
     // without a state, 0 for n < 1.
     long skip(long n) override;
-    void close() override;                         // sets the closed flag
+    void close() override;  // sets the closed flag
 
     // One chat_get through the delimiter (at most bound characters when
     // bound >= 1), copied to buf without a terminator. Returns the number
@@ -44,7 +44,7 @@ public:
 };
 
 class ChatReader : public Reader {
-public:
+  public:
     ChatInputStream in;
 
     explicit ChatReader(ChatState* st = nullptr) : Reader(nullptr), in(st) {}
@@ -53,15 +53,15 @@ public:
 
     // Slot order after the destructor: tellp, read(), read(buf, len),
     // read(buf, off, len), skip, ready, markSupported, mark, reset.
-    long tellp() override;                         // bytes read by in
+    long tellp() override;  // bytes read by in
     int read() override;
     int read(char* buf, int len) override;
     int read(char* buf, int off, int len) override;
     long skip(long n) override;
-    int ready() override;                          // 1 unless in is closed
-    int markSupported() override;                  // 0
-    int mark(int readAheadLimit) override;         // 0, nothing marked
-    void reset() override;                         // nothing
+    int ready() override;                   // 1 unless in is closed
+    int markSupported() override;           // 0
+    int mark(int readAheadLimit) override;  // 0, nothing marked
+    void reset() override;                  // nothing
     // Marks in and then this reader closed (once).
     void close() override;
 
@@ -75,8 +75,8 @@ public:
 };
 
 class ChatRequest {
-public:
-    ChatState* state;   // not owned
+  public:
+    ChatState* state;  // not owned
     ChatReader reader;
 
     explicit ChatRequest(ChatState* st = nullptr) : state(st), reader(st) {}

@@ -2,12 +2,13 @@
 // with the error tarpit.
 #include "chat/chat_response.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 #include "chat/chat_io.h"
 #include "config/mail_params.h"
@@ -21,11 +22,13 @@ ChatOutputStream::~ChatOutputStream() {}
 int ChatOutputStream::flush() { return 0; }
 
 int ChatOutputStream::write(const void* buf, int len) {
-    if (closed || state == nullptr || state->stream == nullptr || len < 0 || buf == nullptr) return -1;
+    if (closed || state == nullptr || state->stream == nullptr || len < 0 || buf == nullptr)
+        return -1;
     VSTREAM* stream = state->stream;
     // A client that keeps making errors gets slower answers.
     int slept = 0;
-    if (var_chat_soft_erlim > 0 && state->errorCount >= var_chat_soft_erlim && var_chat_err_sleep > 0) {
+    if (var_chat_soft_erlim > 0 && state->errorCount >= var_chat_soft_erlim &&
+        var_chat_err_sleep > 0) {
         chat_tarpit_sleep_for_testing((unsigned)var_chat_err_sleep);
         slept = 1;
     }

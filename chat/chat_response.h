@@ -17,7 +17,7 @@ namespace vorn {
 extern unsigned (*chat_tarpit_sleep_for_testing)(unsigned seconds);
 
 class ChatOutputStream : public OutputStream {
-public:
+  public:
     ChatState* state;  // not owned; null makes every write a no-op
 
     explicit ChatOutputStream(ChatState* st = nullptr) : state(st) {}
@@ -37,7 +37,7 @@ public:
 };
 
 class ChatWriter : public Writer {
-public:
+  public:
     ChatOutputStream out;
 
     explicit ChatWriter(ChatState* st = nullptr) : Writer(nullptr), out(st) {}
@@ -61,15 +61,15 @@ public:
 };
 
 class ChatResponse {
-public:
-    ChatState* state;            // not owned
+  public:
+    ChatState* state;  // not owned
     ChatWriter writer;
-    BufferedWriter* buffered;    // owned; created on the first send or flush
-    int bufferSize;              // 4096
-    VornString_Base contentType; // "text/plain"
+    BufferedWriter* buffered;     // owned; created on the first send or flush
+    int bufferSize;               // 4096
+    VornString_Base contentType;  // "text/plain"
     long contentLength;
-    int committed;               // 1 once output is known to have reached the writer
-    int commitOnFlush;           // 1 at creation
+    int committed;      // 1 once output is known to have reached the writer
+    int commitOnFlush;  // 1 at creation
 
     explicit ChatResponse(ChatState* st = nullptr);
     ChatResponse(const ChatResponse&) = delete;

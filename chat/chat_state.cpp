@@ -2,13 +2,14 @@
 #include "chat/chat_state.h"
 
 #include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include "chat/chat_request.h"
 #include "config/mail_params.h"
@@ -67,11 +68,16 @@ char* ChatState::getMailAddress() { return nullptr; }
 
 static const char* hostname_error_text(int herr) {
     switch (herr) {
-    case TRY_AGAIN: return "Host not found, try again";
-    case HOST_NOT_FOUND: return "Host not found";
-    case NO_DATA: return "Host name has no address";
-    case NO_RECOVERY: return "Name server failure";
-    default: return strerror(errno);
+        case TRY_AGAIN:
+            return "Host not found, try again";
+        case HOST_NOT_FOUND:
+            return "Host not found";
+        case NO_DATA:
+            return "Host name has no address";
+        case NO_RECOVERY:
+            return "Name server failure";
+        default:
+            return strerror(errno);
     }
 }
 
@@ -122,7 +128,8 @@ void ChatState::initPeer() {
             name = mystrdup("");
             peerCode = CHAT_PEER_PERM;
         } else {
-            struct hostent* hp = gethostbyaddr((const char*)&sin.sin_addr, sizeof(sin.sin_addr), AF_INET);
+            struct hostent* hp =
+                gethostbyaddr((const char*)&sin.sin_addr, sizeof(sin.sin_addr), AF_INET);
             if (hp == nullptr) {
                 name = mystrdup("unknown");
                 peerCode = (h_errno == TRY_AGAIN) ? CHAT_PEER_TEMP : CHAT_PEER_PERM;

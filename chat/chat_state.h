@@ -24,9 +24,9 @@ class ChatResponse;
 #define CHAT_ERR_TIMEOUT 2  // I/O timeout
 
 // Values of ChatState::peerCode.
-#define CHAT_PEER_OK 2       // confirmed, or not an IPv4 peer
-#define CHAT_PEER_TEMP 4     // temporary lookup failure
-#define CHAT_PEER_PERM 5     // permanent failure or not verifiable
+#define CHAT_PEER_OK 2    // confirmed, or not an IPv4 peer
+#define CHAT_PEER_TEMP 4  // temporary lookup failure
+#define CHAT_PEER_PERM 5  // permanent failure or not verifiable
 
 // ChatState::initStatus of an initialised derived state.
 #define CHAT_INIT_DONE 3
@@ -38,10 +38,10 @@ class ChatResponse;
 #define CHAT_SETJUMP(st) vstream_setjmp((st).stream)
 
 class ChatState {
-public:
-    int initStatus = 0;      // 3 once a derived initState has run
-    int stateMode = 0;       // read only: 4 makes resetState a no-op
-    int chatError = 0;       // CHAT_ERR_*
+  public:
+    int initStatus = 0;         // 3 once a derived initState has run
+    int stateMode = 0;          // read only: 4 makes resetState a no-op
+    int chatError = 0;          // CHAT_ERR_*
     VSTREAM* stream = nullptr;  // not owned
     VSTRING* buffer = nullptr;  // line buffer of the chat streams
     char* service = nullptr;    // owned copy of the service name

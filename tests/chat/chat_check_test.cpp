@@ -1,13 +1,14 @@
 // Access restrictions: restriction lists, access map values, lookup orders.
-#include <gtest/gtest.h>
+#include "chat/chat_check.h"
 
-#include <map>
-#include <cstring>
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "chat/chat_check.h"
 #include "chat_test_util.h"
 #include "config/dict.h"
 #include "config/dict_open.h"
@@ -61,13 +62,13 @@ struct ListCase {
     const char* list;
     const char* name;
     const char* addr;
-    int expect;             // chat_check_client result
-    const char* warning;    // text that must be logged, or null
-    const char* no_warning; // text that must not be logged, or null
+    int expect;              // chat_check_client result
+    const char* warning;     // text that must be logged, or null
+    const char* no_warning;  // text that must not be logged, or null
 };
 
 class ChatCheckTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         // Internal tables are created by the first update of their name.
         dict_update("internal:addr", "10.1", "REJECT");
@@ -201,10 +202,12 @@ TEST_F(ChatCheckTest, MapValueListSeesMynetworks) {
     TestState st;
     st.setPeer("h", "10.9.9.9");
     // 10.9.9.9 is outside mynetworks: the value's "reject" decides.
-    EXPECT_EQ(2, generic_checks(&st, _client_restrctions, "r", "Client host", "check_client_access"));
+    EXPECT_EQ(2,
+              generic_checks(&st, _client_restrctions, "r", "Client host", "check_client_access"));
     set_param(&var_mynetworks, "10.9.0.0/16");
     chat_check_init();
-    EXPECT_EQ(1, generic_checks(&st, _client_restrctions, "r", "Client host", "check_client_access"));
+    EXPECT_EQ(1,
+              generic_checks(&st, _client_restrctions, "r", "Client host", "check_client_access"));
 }
 
 TEST_F(ChatCheckTest, BareTableWithoutDefaultMapIsRefused) {
@@ -214,8 +217,9 @@ TEST_F(ChatCheckTest, BareTableWithoutDefaultMapIsRefused) {
     ARGV* list = chat_check_parse("internal:addr reject");
     LogCapture log;
     EXPECT_EQ(0, generic_checks(&st, list, "r", "Client host", nullptr));
-    EXPECT_TRUE(log.contains("specify one of (check_client_access, check_command_access, "
-                             "check_mail_access) before Client host restriction \"internal:addr\""))
+    EXPECT_TRUE(
+        log.contains("specify one of (check_client_access, check_command_access, "
+                     "check_mail_access) before Client host restriction \"internal:addr\""))
         << log.text();
     argv_free(list);
 }
@@ -260,11 +264,13 @@ TEST_F(ChatCheckTest, AccessMapValues) {
         {"REJECT go away", 2, nullptr},
         {"WARN look", 0, nullptr},
         {"FILTER", 0, "access map test:vals entry \"the.datum\" has FILTER entry without value"},
-        {"FILTER foo", 0, "access map test:vals entry \"the.datum\" requires transport:destination"},
+        {"FILTER foo", 0,
+         "access map test:vals entry \"the.datum\" requires transport:destination"},
         {"FILTER smtp:host", 0, nullptr},
         {"HOLD", 0, nullptr},
         {"DISCARD", 1, nullptr},
-        {"REDIRECT nowhere", 0, "access map test:vals entry \"the.datum\" requires user@domain target"},
+        {"REDIRECT nowhere", 0,
+         "access map test:vals entry \"the.datum\" requires user@domain target"},
         {"REDIRECT a@b.c", 0, nullptr},
         {"defer_if_permit", 0, nullptr},
         {"DEFER_IF_REJECT", 0, nullptr},
@@ -331,9 +337,9 @@ TEST_F(ChatCheckTest, ClientNameLookupOrder) {
     recording_table("names", DICT_FLAG_FIXED, {});
     recorded_keys.clear();
     generic_checks(&st, list, "r", "Client host", "check_client_access");
-    EXPECT_EQ((std::vector<std::string>{"a.b.c", ".b.c", ".c", "10.1.2.3", "10.1.2", "10.1", "10",
-                                        "*"}),
-              recorded_keys);
+    EXPECT_EQ(
+        (std::vector<std::string>{"a.b.c", ".b.c", ".c", "10.1.2.3", "10.1.2", "10.1", "10", "*"}),
+        recorded_keys);
     // A pattern table sees the whole name only.
     recording_table("names", DICT_FLAG_PATTERN, {});
     recorded_keys.clear();
@@ -449,8 +455,8 @@ TEST_F(ChatCheckDeathTest, TableThatCannotAnswerIsFatal) {
     TestState st;
     st.setPeer("h", "10.1.2.3");
     ARGV* list = chat_check_parse("check_client_access test:broken");
-    EXPECT_EXIT(generic_checks(&st, list, "r", "Client host", nullptr), ::testing::ExitedWithCode(1),
-                "test:broken: table lookup problem");
+    EXPECT_EXIT(generic_checks(&st, list, "r", "Client host", nullptr),
+                ::testing::ExitedWithCode(1), "test:broken: table lookup problem");
     argv_free(list);
 }
 
@@ -461,14 +467,10 @@ TEST(ChatCheckAddr, StripAddr) {
         const char* stripped;  // null: none
         const char* extension;
     } cases[] = {
-        {"base+ext@a.b", '+', "base@a.b", "+ext"},
-        {"base+ext", '+', "base", "+ext"},
-        {"a+b+c@d", '+', "a@d", "+b+c"},
-        {"+ext@a.b", '+', nullptr, nullptr},
-        {"base@a.b", '+', nullptr, nullptr},
-        {"a@b+c", '+', nullptr, nullptr},
-        {"base+ext@a.b", 0, nullptr, nullptr},
-        {"base-ext@x", '-', "base@x", "-ext"},
+        {"base+ext@a.b", '+', "base@a.b", "+ext"}, {"base+ext", '+', "base", "+ext"},
+        {"a+b+c@d", '+', "a@d", "+b+c"},           {"+ext@a.b", '+', nullptr, nullptr},
+        {"base@a.b", '+', nullptr, nullptr},       {"a@b+c", '+', nullptr, nullptr},
+        {"base+ext@a.b", 0, nullptr, nullptr},     {"base-ext@x", '-', "base@x", "-ext"},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.full);

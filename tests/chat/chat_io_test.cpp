@@ -1,15 +1,16 @@
 // Chat line I/O: the plain readers, the content budget, and the mapping of
 // end of input, write failures and timeouts to quit/chatError/reason.
-#include <gtest/gtest.h>
+#include "chat/chat_io.h"
 
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "chat/chat_io.h"
+#include <csignal>
+#include <cstring>
+#include <string>
+
 #include "chat_test_util.h"
 #include "util/vstream.h"
 #include "util/vstring.h"
@@ -59,7 +60,7 @@ TEST(ChatMessageGet, ReadersStoreAndReturnTheLastCharacter) {
     EXPECT_EQ('i', message_get_bound(buf, s, '\n', 2));
     EXPECT_STREQ("hi", vstring_str(buf));
     EXPECT_EQ('\n', message_get_bound(buf, s, '\n', 10));
-    EXPECT_STREQ("\r\n", vstring_str(buf));  // carriage return kept
+    EXPECT_STREQ("\r\n", vstring_str(buf));        // carriage return kept
     EXPECT_EQ('z', message_get_to(buf, s, '\n'));  // end of input ends it
     EXPECT_STREQ("xyz", vstring_str(buf));
     EXPECT_EQ(-1, message_get(buf, s, 5));
@@ -201,7 +202,8 @@ TEST(ChatState, FreshStateIsZeroAndResetChatKeepsErrorCount) {
     EXPECT_EQ(0, st.quit);
     EXPECT_EQ(0, st.chatError);
     EXPECT_EQ(0, st.reason.length());
-    EXPECT_EQ(0, st.messageCount + st.contentLength + st.contentLeft + st.contentLimited + st.responded);
+    EXPECT_EQ(
+        0, st.messageCount + st.contentLength + st.contentLeft + st.contentLimited + st.responded);
 }
 
 }  // namespace

@@ -1,17 +1,17 @@
 // The service loop and the peer identity: a small line protocol on a socket
 // pair (or a loopback TCP connection where the peer address matters).
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
-#include <csignal>
-#include <cstring>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
 
 #include "chat/chat_check.h"
 #include "chat/chat_io.h"
@@ -32,7 +32,7 @@ namespace {
 // conversation, "jump N" returns non-locally with code N, anything else is
 // echoed.
 class LineProtocol : public ChatProtocol {
-public:
+  public:
     int dispatched = 0, banners = 0, denied = 0, too_many = 0, silent = 0, timeouts = 0;
 
     explicit LineProtocol(ChatState* st) : ChatProtocol(st) {}
@@ -79,7 +79,7 @@ public:
 };
 
 class ChatServiceTest : public ::testing::Test {
-protected:
+  protected:
     int peer = -1;
     VSTREAM* stream = nullptr;
 
@@ -102,7 +102,9 @@ protected:
         var_client_checks = nullptr;
         chat_check_init();
     }
-    void send(const std::string& s) { ASSERT_EQ((ssize_t)s.size(), write(peer, s.data(), s.size())); }
+    void send(const std::string& s) {
+        ASSERT_EQ((ssize_t)s.size(), write(peer, s.data(), s.size()));
+    }
     // Closes the server stream (sending what it buffered) and returns all
     // the peer received.
     std::string finish() {
@@ -280,8 +282,8 @@ struct TcpPair {
         sin.sin_family = AF_INET;
         sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t len = sizeof(sin);
-        if (lsock < 0 || bind(lsock, (struct sockaddr*)&sin, sizeof(sin)) != 0 || listen(lsock, 1) != 0 ||
-            getsockname(lsock, (struct sockaddr*)&sin, &len) != 0)
+        if (lsock < 0 || bind(lsock, (struct sockaddr*)&sin, sizeof(sin)) != 0 ||
+            listen(lsock, 1) != 0 || getsockname(lsock, (struct sockaddr*)&sin, &len) != 0)
             abort();
         client = socket(AF_INET, SOCK_STREAM, 0);
         if (client < 0 || connect(client, (struct sockaddr*)&sin, sizeof(sin)) != 0) abort();

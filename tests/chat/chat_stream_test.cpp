@@ -1,14 +1,14 @@
 // Chat request and response objects and their streams.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <fcntl.h>
-#include <poll.h>
 #include <string>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "chat/chat_io.h"
 #include "chat/chat_request.h"
@@ -23,7 +23,7 @@ using vorn_test::TestState;
 namespace {
 
 class ChatStreamTest : public ::testing::Test {
-protected:
+  protected:
     int peer = -1;
     VSTREAM* stream = nullptr;
     TestState* st = nullptr;
@@ -46,7 +46,9 @@ protected:
         vstream_fclose(stream);
         close(peer);
     }
-    void send(const std::string& s) { ASSERT_EQ((ssize_t)s.size(), write(peer, s.data(), s.size())); }
+    void send(const std::string& s) {
+        ASSERT_EQ((ssize_t)s.size(), write(peer, s.data(), s.size()));
+    }
     void eof() { shutdown(peer, SHUT_WR); }
     // Bytes the peer can read right now, without waiting.
     std::string pending() {

@@ -13,14 +13,14 @@ namespace vorn_test {
 
 // Routes msg_* output to a temporary file while it lives; text() reads it.
 class LogCapture {
-public:
+  public:
     LogCapture();
     ~LogCapture();
     std::string text() const;
     bool contains(const std::string& what) const { return text().find(what) != std::string::npos; }
     int count(const std::string& what) const;
 
-private:
+  private:
     int fd_;
     int saved_fd_;
     int saved_verbose_;
@@ -29,7 +29,7 @@ private:
 // A state whose request command and mail address the test sets; it owns
 // a plain ChatRequest and ChatResponse once initRequestResponse ran.
 class TestState : public vorn::ChatState {
-public:
+  public:
     std::string command;
     std::string mail;
     bool has_command = false;

@@ -1,10 +1,10 @@
-#include "chat_test_util.h"
-
-#include <cstdio>
-#include <cstdlib>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+
+#include "chat_test_util.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
 #include "util/stringops.h"
