@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <map>
 #include <string>
@@ -458,6 +459,29 @@ TEST_F(ChatCheckDeathTest, TableThatCannotAnswerIsFatal) {
     EXPECT_EXIT(generic_checks(&st, list, "r", "Client host", nullptr),
                 ::testing::ExitedWithCode(1), "test:broken: table lookup problem");
     argv_free(list);
+}
+
+TEST_F(ChatCheckDeathTest, UnregisteredTableIsAPanic) {
+    configure("");
+    TestState st;
+    st.setPeer("h", "10.1.2.3");
+    st.has_command = true;
+    st.command = "noop";
+    struct {
+        const char* restriction;
+        const char* message;
+    } cases[] = {
+        {"check_client_access", "check_domain_access: dictionary not found: internal:never_opened"},
+        {"check_command_access", "check_access: dictionary not found: internal:never_opened"},
+    };
+    for (auto& c : cases) {
+        // Built by hand: chat_check_parse would open and register the table.
+        ARGV* list = argv_alloc(2);
+        argv_add(list, c.restriction, "internal:never_opened", (char*)0);
+        EXPECT_EXIT(generic_checks(&st, list, "r", "Client host", nullptr),
+                    ::testing::KilledBySignal(SIGABRT), c.message);
+        argv_free(list);
+    }
 }
 
 TEST(ChatCheckAddr, StripAddr) {
