@@ -24,7 +24,8 @@ constexpr int MYFLOCK_OP_BITS = MYFLOCK_OP_SHARED | MYFLOCK_OP_EXCLUSIVE | MYFLO
 
 // Applies `operation` to `fd` in `style`. Returns 0, or -1 with errno set; a
 // non-waiting request that conflicts with another lock fails with EAGAIN.
-// Unknown operation bits or style: panic. A waiting fcntl request is retried
+// Unknown operation bits or style: panic; SHARED with EXCLUSIVE, or NOWAIT
+// alone with the flock style, fails with EINVAL. A waiting fcntl request is retried
 // every second while the system says EINTR, ENOLCK or EDEADLK.
 int myflock(int fd, int style, int operation);
 

@@ -251,7 +251,8 @@ TEST_F(MailParamsTest, ReadsCheckedParameterSet) {
         CHILD_CHECK(var_chat_timeout == 300 && var_chat_err_sleep == 0);
         CHILD_CHECK(var_soft_bounce == 0 && var_client_peer_init == 0);
         CHILD_CHECK(var_pid == getpid());
-        CHILD_CHECK_STREQ(mail_conf_lookup("process_id"), std::to_string(getpid()).c_str());
+        std::string pid_text = std::to_string(getpid());
+        CHILD_CHECK_STREQ(mail_conf_lookup("process_id"), pid_text.c_str());
         CHILD_CHECK(var_starttime >= before && var_starttime <= time(nullptr));
         CHILD_CHECK_STREQ(var_client_checks, "permit");
         // Defaults are written back for later $name references.

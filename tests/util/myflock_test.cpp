@@ -83,6 +83,8 @@ struct StyleCase {
     int style;
 };
 
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
+
 class MyflockStyleTest : public MyflockTest, public ::testing::WithParamInterface<StyleCase> {};
 
 TEST_P(MyflockStyleTest, ConflictsFailAtOnceWithEagain) {
