@@ -15,11 +15,19 @@ namespace vorn {
 
 namespace {
 
-// Work string for the specification being expanded. A buffer's space or
-// flush function may itself format (a stream's write function, say); such a
+// Work string for the specification being expanded, one per thread: client
+// services may format on several threads at once. A buffer's space or flush
+// function may itself format (a stream's write function, say); such a
 // nested call gets a string of its own.
-VSTRING* fmt_shared;
-int fmt_busy;
+struct SpecHolder {
+    VSTRING* shared = nullptr;
+    int busy = 0;
+    ~SpecHolder() {
+        if (shared) vstring_free(shared);
+        shared = nullptr;
+    }
+};
+thread_local SpecHolder spec_holder;
 
 struct SpecGuard {
     VSTRING* fmt;
@@ -28,17 +36,17 @@ struct SpecGuard {
     // failure inside the call must stay visible to the caller.
     int saved_errno;
     SpecGuard() : saved_errno(errno) {
-        own = fmt_busy > 0;
+        own = spec_holder.busy > 0;
         if (own) {
             fmt = vstring_alloc(16);
         } else {
-            if (fmt_shared == nullptr) fmt_shared = vstring_alloc(16);
-            fmt = fmt_shared;
+            if (spec_holder.shared == nullptr) spec_holder.shared = vstring_alloc(16);
+            fmt = spec_holder.shared;
         }
-        fmt_busy++;
+        spec_holder.busy++;
     }
     ~SpecGuard() {
-        fmt_busy--;
+        spec_holder.busy--;
         if (own) vstring_free(fmt);
     }
 };

@@ -1,7 +1,8 @@
 // vbuf_print: the printf-style formatter of the procedural layer, writing
 // into any VBUF (dynamic strings and streams). Plain "%s" is copied without
-// the system formatter; "%m" is the text of errno. Single-threaded: it keeps
-// one process-wide work string for the conversion being expanded.
+// the system formatter; "%m" is the text of errno. It keeps one work string
+// per thread for the conversion being expanded, so threads may format into
+// their own buffers at the same time.
 #ifndef VORN_UTIL_VBUF_PRINT_H
 #define VORN_UTIL_VBUF_PRINT_H
 

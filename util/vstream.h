@@ -50,6 +50,8 @@ struct VSTREAM {
 #define VSTREAM_EOF (-1)
 
 // Standard streams on descriptors 0, 1, 2; never freed by vstream_fclose.
+// The standard error stream writes through the fixed vstream_fstd_buf.
+extern unsigned char vstream_fstd_buf[VSTREAM_BUFSIZE];
 extern VSTREAM vstream_fstd[3];
 #define VSTREAM_IN (&::vorn::vstream_fstd[0])
 #define VSTREAM_OUT (&::vorn::vstream_fstd[1])

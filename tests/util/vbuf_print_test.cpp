@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msg_regex.h"
@@ -123,6 +124,26 @@ TEST_F(VbufPrintTest, AppendsToWhateverIsThere) {
     vstring_strcpy(vp, "head:");
     vstring_sprintf_append(vp, "%05.1f", 2.25);
     EXPECT_STREQ("head:002.2", vstring_str(vp));
+}
+
+TEST_F(VbufPrintTest, ThreadsFormatAtTheSameTime) {
+    std::vector<std::thread> threads;
+    int bad[4] = {0, 0, 0, 0};
+    for (int t = 0; t < 4; t++) {
+        threads.emplace_back([t, &bad] {
+            VSTRING* v = vstring_alloc(8);
+            char want[128];
+            for (int i = 0; i < 20000; i++) {
+                int w = 3 + (i + t) % 9;
+                vstring_sprintf(v, "%*d|%-*s|%.*f", w, i, w, "ab", t, i / 7.0);
+                snprintf(want, sizeof(want), "%*d|%-*s|%.*f", w, i, w, "ab", t, i / 7.0);
+                if (strcmp(want, vstring_str(v)) != 0) bad[t]++;
+            }
+            vstring_free(v);
+        });
+    }
+    for (auto& th : threads) th.join();
+    for (int t = 0; t < 4; t++) EXPECT_EQ(0, bad[t]) << "thread " << t;
 }
 
 TEST_F(VbufPrintTest, UnknownConversionPanics) {
