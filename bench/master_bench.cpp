@@ -17,6 +17,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -155,6 +156,9 @@ struct Installation {
                "log4j.appender.file.File=" << dir << "/vorn.log\n"
                "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                "log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n\n";
+        // The configuration reader waits for freshly written files to settle.
+        struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimes((dir + "/main.conf").c_str(), times);
         std::ofstream conf(dir + "/master.conf");
         for (int n : kProcs) {
             ports[n] = free_port();

@@ -16,6 +16,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -187,7 +188,15 @@ Installation::~Installation() {
 }
 
 void Installation::write_file(const std::string& name, const std::string& text) {
-    std::ofstream(dir + "/" + name) << text;
+    std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    // The configuration reader waits for a file modified in the last second
+    // to settle; a minute-old time stamp spares every process that wait.
+    struct timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= 60;
+    times[1] = times[0];
+    utimes(path.c_str(), times);
 }
 
 void Installation::set_main_conf(const std::string& extra) {

@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -71,6 +72,10 @@ protected:
                "log4j.appender.err.Target=System.err\n"
                "log4j.appender.err.layout=org.apache.log4j.PatternLayout\n"
                "log4j.appender.err.layout.ConversionPattern=%m%n\n";
+        // The configuration reader waits for a file modified in the last
+        // second to settle; an old time stamp spares every start that wait.
+        struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
+        utimes((dir_ + "/main.conf").c_str(), times);
         setenv("MAIL_CONFIG", dir_.c_str(), 1);
         setenv("VORN_MSG_EXIT_DELAY", "0", 1);
     }
