@@ -39,18 +39,18 @@ namespace {
 }
 
 // Splits "type:name"; the type must be registered.
-void split_spec(const char* spec, char** type, char** name) {
-    const char* colon = strchr(spec, ':');
-    if (colon == nullptr || colon == spec || colon[1] == 0)
-        msg_fatal("bad table name \"%s\": need \"type:name\"", spec);
-    *type = mystrndup(spec, (int)(colon - spec));
+void split_table_name(const char* table_name, char** type, char** name) {
+    const char* colon = strchr(table_name, ':');
+    if (colon == nullptr || colon == table_name || colon[1] == 0)
+        msg_fatal("bad table name \"%s\": need \"type:name\"", table_name);
+    *type = mystrndup(table_name, (int)(colon - table_name));
     *name = mystrdup(colon + 1);
     ARGV* types = dict_mapnames();
     bool known = false;
     for (int i = 0; i < types->argc; i++)
         if (strcmp(types->argv[i], *type) == 0) known = true;
     argv_free(types);
-    if (!known) msg_fatal("unknown table type \"%s\" in \"%s\"", *type, spec);
+    if (!known) msg_fatal("unknown table type \"%s\" in \"%s\"", *type, table_name);
 }
 
 int build(const char* type, const char* name) {
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
 
     char* type;
     char* name;
-    split_spec(argv[optind], &type, &name);
+    split_table_name(argv[optind], &type, &name);
     int status;
     if (query_key)
         status = query(type, name, query_key);

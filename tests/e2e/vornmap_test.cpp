@@ -51,19 +51,19 @@ TEST_F(VornmapTest, BuildQueryListRoundTrip) {
                               "beta  two words  \n"
                               "gamma first\n"
                               "  continued\n";  // joined, blanks kept
-        std::string spec = std::string(type) + ":" + src;
-        Result build = RunCommand(tool_ + " " + spec);
+        std::string table = std::string(type) + ":" + src;
+        Result build = RunCommand(tool_ + " " + table);
         ASSERT_EQ(0, build.status) << build.out;
         ASSERT_EQ(0, access((src + ".db").c_str(), R_OK));
 
-        EXPECT_EQ("one\n", RunCommand(tool_ + " -q alpha " + spec).out);
-        EXPECT_EQ("two words\n", RunCommand(tool_ + " -q beta " + spec).out);
-        EXPECT_EQ("first  continued\n", RunCommand(tool_ + " -q gamma " + spec).out);
-        Result miss = RunCommand(tool_ + " -q delta " + spec);
+        EXPECT_EQ("one\n", RunCommand(tool_ + " -q alpha " + table).out);
+        EXPECT_EQ("two words\n", RunCommand(tool_ + " -q beta " + table).out);
+        EXPECT_EQ("first  continued\n", RunCommand(tool_ + " -q gamma " + table).out);
+        Result miss = RunCommand(tool_ + " -q delta " + table);
         EXPECT_EQ(1, miss.status);
         EXPECT_EQ("", miss.out);
 
-        Result list = RunCommand(tool_ + " -s " + spec);
+        Result list = RunCommand(tool_ + " -s " + table);
         EXPECT_EQ(0, list.status);
         std::set<std::string> lines;
         std::istringstream in(list.out);
