@@ -71,7 +71,8 @@ void mail_conf_var_init() {
     dict_unknown_allowed = 1;
 
     if (var_main_conf_file == nullptr)
-        var_main_conf_file = conf_file_name(CONF_ENV_MAINCF, def_main_conf_file, DEF_MAIN_CONF_FILE);
+        var_main_conf_file =
+            conf_file_name(CONF_ENV_MAINCF, def_main_conf_file, DEF_MAIN_CONF_FILE);
     if (var_master_conf_file == nullptr)
         var_master_conf_file =
             conf_file_name(CONF_ENV_MASTERCF, def_master_conf_file, DEF_MASTER_CONF_FILE);

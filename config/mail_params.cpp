@@ -250,13 +250,15 @@ static void check_id_overlaps() {
                   CONF_FILE_ARGS, VAR_DEFAULT_PRIVS, VAR_MAIL_OWNER, var_default_privs,
                   var_mail_owner, (long)var_owner_gid);
     if (var_default_gid == var_sgid_gid)
-        msg_fatal("file %s/%s: parameters %s and %s: user %s and group %s have the same group ID: %ld",
-                  CONF_FILE_ARGS, VAR_DEFAULT_PRIVS, VAR_SGID_GROUP, var_default_privs,
-                  var_sgid_group, (long)var_sgid_gid);
+        msg_fatal(
+            "file %s/%s: parameters %s and %s: user %s and group %s have the same group ID: %ld",
+            CONF_FILE_ARGS, VAR_DEFAULT_PRIVS, VAR_SGID_GROUP, var_default_privs, var_sgid_group,
+            (long)var_sgid_gid);
     if (var_owner_gid == var_sgid_gid)
-        msg_fatal("file %s/%s: parameters %s and %s: user %s and group %s have the same group ID: %ld",
-                  CONF_FILE_ARGS, VAR_MAIL_OWNER, VAR_SGID_GROUP, var_mail_owner,
-                  var_sgid_group, (long)var_sgid_gid);
+        msg_fatal(
+            "file %s/%s: parameters %s and %s: user %s and group %s have the same group ID: %ld",
+            CONF_FILE_ARGS, VAR_MAIL_OWNER, VAR_SGID_GROUP, var_mail_owner, var_sgid_group,
+            (long)var_sgid_gid);
 }
 
 void mail_params_init() {
@@ -292,8 +294,8 @@ void mail_params_init() {
         msg_fatal("file %s/%s: parameter %s: bad parameter value: %s", CONF_FILE_ARGS,
                   VAR_MYHOSTNAME, var_myhostname);
     if (!valid_hostname(var_mydomain, 1))
-        msg_fatal("file %s/%s: parameter %s: bad parameter value: %s", CONF_FILE_ARGS,
-                  VAR_MYDOMAIN, var_mydomain);
+        msg_fatal("file %s/%s: parameter %s: bad parameter value: %s", CONF_FILE_ARGS, VAR_MYDOMAIN,
+                  var_mydomain);
 
     // 6. Everything else but mynetworks.
     get_mail_conf_str_table(str_table);

@@ -204,9 +204,10 @@ int match_hostaddr(int, const char* addr, const char* pattern) {
     if ((net.s_addr & ~mask) != 0) {
         struct in_addr masked;
         masked.s_addr = net.s_addr & mask;
-        msg_fatal("net/mask pattern %s has a non-null host portion; "
-                  "specify %s/%d if this is really what you want",
-                  pattern, inet_ntoa(masked), mask_shift);
+        msg_fatal(
+            "net/mask pattern %s has a non-null host portion; "
+            "specify %s/%d if this is really what you want",
+            pattern, inet_ntoa(masked), mask_shift);
     }
     return 0;
 }

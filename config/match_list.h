@@ -19,11 +19,11 @@ constexpr int MATCH_FLAG_MASK = MATCH_FLAG_PARENT;
 typedef int (*MATCH_LIST_FN)(int flags, const char* text, const char* pattern);
 
 struct MATCH_LIST {
-    int flags;                 // 0 or MATCH_FLAG_PARENT
-    ARGV* patterns;            // parsed patterns, in order
-    int match_count;           // number of match functions
-    MATCH_LIST_FN* match_func; // one per argument position
-    const char** match_args;   // texts of the current match call
+    int flags;                  // 0 or MATCH_FLAG_PARENT
+    ARGV* patterns;             // parsed patterns, in order
+    int match_count;            // number of match functions
+    MATCH_LIST_FN* match_func;  // one per argument position
+    const char** match_args;    // texts of the current match call
 };
 
 // Builds a list from `patterns` with `count` match functions (MATCH_LIST_FN)

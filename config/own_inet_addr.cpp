@@ -108,35 +108,35 @@ const char* mynetworks() {
         int shift;
 
         switch (junk) {
-        case MASK_STYLE_CLASS:
-            if ((addr & 0x80000000u) == 0) {
-                mask = 0xff000000u;
-                shift = 8;
-            } else if ((addr & 0xc0000000u) == 0x80000000u) {
-                mask = 0xffff0000u;
-                shift = 16;
-            } else if ((addr & 0xe0000000u) == 0xc0000000u) {
-                mask = 0xffffff00u;
-                shift = 24;
-            } else if ((addr & 0xf0000000u) == 0xe0000000u) {
-                mask = 0xf0000000u;
-                shift = 4;
-            } else {
-                msg_fatal("%s: bad address class: %s", "mynetworks",
-                          inet_ntoa(addrs->addrs[i]));
+            case MASK_STYLE_CLASS:
+                if ((addr & 0x80000000u) == 0) {
+                    mask = 0xff000000u;
+                    shift = 8;
+                } else if ((addr & 0xc0000000u) == 0x80000000u) {
+                    mask = 0xffff0000u;
+                    shift = 16;
+                } else if ((addr & 0xe0000000u) == 0xc0000000u) {
+                    mask = 0xffffff00u;
+                    shift = 24;
+                } else if ((addr & 0xf0000000u) == 0xe0000000u) {
+                    mask = 0xf0000000u;
+                    shift = 4;
+                } else {
+                    msg_fatal("%s: bad address class: %s", "mynetworks",
+                              inet_ntoa(addrs->addrs[i]));
+                }
+                break;
+            case MASK_STYLE_SUBNET: {
+                mask = ntohl(masks->addrs[i].s_addr);
+                int zeros = 0;
+                while (zeros < 32 && (mask & (1u << zeros)) == 0) zeros++;
+                shift = 32 - zeros;
+                break;
             }
-            break;
-        case MASK_STYLE_SUBNET: {
-            mask = ntohl(masks->addrs[i].s_addr);
-            int zeros = 0;
-            while (zeros < 32 && (mask & (1u << zeros)) == 0) zeros++;
-            shift = 32 - zeros;
-            break;
-        }
-        default:  // MASK_STYLE_HOST
-            mask = 0xffffffffu;
-            shift = 32;
-            break;
+            default:  // MASK_STYLE_HOST
+                mask = 0xffffffffu;
+                shift = 32;
+                break;
         }
         struct in_addr net;
         net.s_addr = htonl(addr & mask);

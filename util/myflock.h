@@ -16,10 +16,10 @@ constexpr int MYFLOCK_STYLE_FLOCK = 1;  // whole-file flock()
 constexpr int MYFLOCK_STYLE_FCNTL = 2;  // POSIX record lock over the whole file
 
 // Lock operations (low three bits only).
-constexpr int MYFLOCK_OP_NONE = 0;       // release
+constexpr int MYFLOCK_OP_NONE = 0;  // release
 constexpr int MYFLOCK_OP_SHARED = 1;
 constexpr int MYFLOCK_OP_EXCLUSIVE = 2;
-constexpr int MYFLOCK_OP_NOWAIT = 4;     // or-ed with SHARED/EXCLUSIVE
+constexpr int MYFLOCK_OP_NOWAIT = 4;  // or-ed with SHARED/EXCLUSIVE
 constexpr int MYFLOCK_OP_BITS = MYFLOCK_OP_SHARED | MYFLOCK_OP_EXCLUSIVE | MYFLOCK_OP_NOWAIT;
 
 // Applies `operation` to `fd` in `style`. Returns 0, or -1 with errno set; a

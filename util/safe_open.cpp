@@ -36,8 +36,7 @@ VSTREAM* safe_open_exist(const char* path, int flags, struct stat* fstat_st, VST
         errno = saved_errno;
         return nullptr;
     }
-    if (fstat(vstream_fileno(fp), fstat_st) < 0)
-        msg_fatal("%s: bad open file status: %m", path);
+    if (fstat(vstream_fileno(fp), fstat_st) < 0) msg_fatal("%s: bad open file status: %m", path);
 
     if (fstat_st->st_nlink != 1) {
         vstring_sprintf(why, "file has %d hard links", (int)fstat_st->st_nlink);
@@ -58,8 +57,7 @@ VSTREAM* safe_open_exist(const char* path, int flags, struct stat* fstat_st, VST
             return safe_open_refuse(fp, EPERM);
         }
     } else if (lstat_st.st_dev != fstat_st->st_dev || lstat_st.st_ino != fstat_st->st_ino ||
-               lstat_st.st_nlink != fstat_st->st_nlink ||
-               lstat_st.st_mode != fstat_st->st_mode) {
+               lstat_st.st_nlink != fstat_st->st_nlink || lstat_st.st_mode != fstat_st->st_mode) {
         vstring_sprintf(why, "file status changed unexpectedly");
         return safe_open_refuse(fp, EPERM);
     }
@@ -94,26 +92,26 @@ VSTREAM* safe_open_create(const char* path, int flags, int mode, struct stat* st
     return fp;
 }
 
-VSTREAM* safe_open(const char* path, int flags, int mode, struct stat* st, uid_t user,
-                   gid_t group, VSTRING* why) {
+VSTREAM* safe_open(const char* path, int flags, int mode, struct stat* st, uid_t user, gid_t group,
+                   VSTRING* why) {
     VSTREAM* fp;
 
     switch (flags & (O_CREAT | O_EXCL)) {
-    case 0:
-        return safe_open_exist(path, flags, st, why);
-    case O_CREAT | O_EXCL:
-        return safe_open_create(path, flags, mode, st, user, group, why);
-    case O_CREAT:
-        // Open an existing file; failing that create one, and if another
-        // process created it in the meantime, open that one.
-        fp = safe_open_exist(path, flags, st, why);
-        if (fp == nullptr && errno == ENOENT) {
-            fp = safe_open_create(path, flags, mode, st, user, group, why);
-            if (fp == nullptr && errno == EEXIST) fp = safe_open_exist(path, flags, st, why);
-        }
-        return fp;
-    default:
-        msg_panic("safe_open: O_EXCL flag without O_CREAT flag");
+        case 0:
+            return safe_open_exist(path, flags, st, why);
+        case O_CREAT | O_EXCL:
+            return safe_open_create(path, flags, mode, st, user, group, why);
+        case O_CREAT:
+            // Open an existing file; failing that create one, and if another
+            // process created it in the meantime, open that one.
+            fp = safe_open_exist(path, flags, st, why);
+            if (fp == nullptr && errno == ENOENT) {
+                fp = safe_open_create(path, flags, mode, st, user, group, why);
+                if (fp == nullptr && errno == EEXIST) fp = safe_open_exist(path, flags, st, why);
+            }
+            return fp;
+        default:
+            msg_panic("safe_open: O_EXCL flag without O_CREAT flag");
     }
 }
 

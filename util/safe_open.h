@@ -6,9 +6,9 @@
 #ifndef VORN_UTIL_SAFE_OPEN_H
 #define VORN_UTIL_SAFE_OPEN_H
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <fcntl.h>
 
 namespace vorn {
 
@@ -24,8 +24,8 @@ struct VSTRING;
 // O_TRUNC takes effect only after the file passed every check.
 // Returns the stream, or null with the reason in `why` and errno set
 // (EPERM for a refused file, EISDIR for a directory); `st` is then undefined.
-VSTREAM* safe_open(const char* path, int flags, int mode, struct stat* st,
-                   uid_t user, gid_t group, VSTRING* why);
+VSTREAM* safe_open(const char* path, int flags, int mode, struct stat* st, uid_t user, gid_t group,
+                   VSTRING* why);
 
 // Opens an existing file (O_CREAT and O_EXCL are ignored) with the checks
 // described above. Null with `why` and errno on refusal.
@@ -34,8 +34,8 @@ VSTREAM* safe_open_exist(const char* path, int flags, struct stat* st, VSTRING* 
 // Creates a new file exclusively, then changes its owner when `user` or
 // `group` is not -1 (a failure there only warns). Null with `why` and errno
 // when the file cannot be created.
-VSTREAM* safe_open_create(const char* path, int flags, int mode, struct stat* st,
-                          uid_t user, gid_t group, VSTRING* why);
+VSTREAM* safe_open_create(const char* path, int flags, int mode, struct stat* st, uid_t user,
+                          gid_t group, VSTRING* why);
 
 }  // namespace vorn
 

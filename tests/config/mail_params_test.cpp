@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -18,8 +19,6 @@
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/dict.h"
 #include "config/mail_conf.h"
@@ -176,8 +175,8 @@ TEST_F(MailParamsTest, TrustCheckInSetidProcess) {
         bool drop_euid;       // effective uid nobody (else stays 0)
         bool trusted;
     } cases[] = {
-        {"listed_among_others",
-         "alternate_config_directories = /srv/a, " + alt + "  /srv/b\n", alt, true, true},
+        {"listed_among_others", "alternate_config_directories = /srv/a, " + alt + "  /srv/b\n", alt,
+         true, true},
         {"listed_on_continuation_line",
          "other = 1\nalternate_config_directories = /srv/a,\n  " + alt + "\n", alt, true, true},
         {"not_listed", "alternate_config_directories = /srv/a " + alt + "x\n", alt, true, false},
@@ -225,8 +224,10 @@ TEST_F(MailParamsTest, TrustCheckNeedsReadableDefaultFile) {
 }
 
 TEST_F(MailParamsTest, ReadsCheckedParameterSet) {
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
-    std::string conf = config_dir("conf", std::string(kGoodConfig) + "client_restrictions = permit\n");
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    std::string conf =
+        config_dir("conf", std::string(kGoodConfig) + "client_restrictions = permit\n");
     auto r = vorn_test::run_in_child([&] {
         use_config(conf);
         time_t before = time(nullptr);
@@ -264,7 +265,8 @@ TEST_F(MailParamsTest, ReadsCheckedParameterSet) {
 }
 
 TEST_F(MailParamsTest, ListingBlocks) {
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
     std::string conf = config_dir("conf", std::string(kGoodConfig) + "max_idle = 2m\n");
     auto r = vorn_test::run_in_child([&] {
         use_config(conf);
@@ -297,7 +299,8 @@ TEST_F(MailParamsTest, ListingBlocks) {
         // integers, times, booleans.
         size_t order[] = {text.find("PARAMETER: syslog_facility\n"),
                           text.find("PARAMETER: restriction_classes\n"),
-                          text.find("PARAMETER: mydomain\n"), text.find("PARAMETER: mynetworks\n"),
+                          text.find("PARAMETER: mydomain\n"),
+                          text.find("PARAMETER: mynetworks\n"),
                           text.find("PARAMETER: chat_hard_error_limit\n"),
                           text.find("PARAMETER: chat_error_sleep_time\n"),
                           text.find("PARAMETER: soft_bounce\n")};
@@ -311,7 +314,8 @@ TEST_F(MailParamsTest, ListingBlocks) {
 }
 
 TEST_F(MailParamsTest, ProgramDefaultsReadOnFirstCall) {
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
     std::string conf = config_dir("conf", "myhostname = host.example.com\n");
     auto r = vorn_test::run_in_child([&] {
         use_config(conf);
@@ -328,17 +332,22 @@ TEST_F(MailParamsTest, ProgramDefaultsReadOnFirstCall) {
 }
 
 TEST_F(MailParamsTest, UnsafeUsersAndGroupsAreFatal) {
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
     struct {
         const char* line;
         const char* message;  // after "file <dir>/main.conf: "
     } cases[] = {
         {"default_privs = root", "parameter default_privs: user root has privileged user ID"},
-        {"default_privs = no_such_user_x", "parameter default_privs: unknown user name value: no_such_user_x"},
-        {"mail_owner = no_such_user_x", "parameter mail_owner: unknown user name value: no_such_user_x"},
-        {"mail_owner = nobody", "parameters default_privs and mail_owner specify the same user nobody"},
+        {"default_privs = no_such_user_x",
+         "parameter default_privs: unknown user name value: no_such_user_x"},
+        {"mail_owner = no_such_user_x",
+         "parameter mail_owner: unknown user name value: no_such_user_x"},
+        {"mail_owner = nobody",
+         "parameters default_privs and mail_owner specify the same user nobody"},
         {"setgid_group = root", "parameter setgid_group: group root has privileged group ID"},
-        {"setgid_group = no_such_group_x", "parameter setgid_group: unknown group name: no_such_group_x"},
+        {"setgid_group = no_such_group_x",
+         "parameter setgid_group: unknown group name: no_such_group_x"},
         {"setgid_group = nogroup",
          "parameters default_privs and setgid_group: user nobody and group nogroup have the same "
          "group ID: 65534"},
@@ -350,18 +359,21 @@ TEST_F(MailParamsTest, UnsafeUsersAndGroupsAreFatal) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string conf = config_dir("c" + std::to_string(n++), std::string(kGoodConfig) + c.line + "\n");
+        std::string conf =
+            config_dir("c" + std::to_string(n++), std::string(kGoodConfig) + c.line + "\n");
         auto r = vorn_test::run_in_child([&] {
             use_config(conf);
             mail_conf_read();
         });
         EXPECT_TRUE(r.exited && r.status == 1) << c.line << ": " << r.output;
-        EXPECT_TRUE(has(r, "file " + conf + "/main.conf: " + c.message)) << c.line << ": " << r.output;
+        EXPECT_TRUE(has(r, "file " + conf + "/main.conf: " + c.message))
+            << c.line << ": " << r.output;
     }
 }
 
 TEST_F(MailParamsTest, MailOwnerRootOnlyWarns) {
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
     std::string conf = config_dir("conf", std::string(kGoodConfig) + "mail_owner = root\n");
     auto r = vorn_test::run_in_child([&] {
         use_config(conf);
@@ -369,7 +381,9 @@ TEST_F(MailParamsTest, MailOwnerRootOnlyWarns) {
         CHILD_CHECK(var_owner_uid == 0 && var_owner_gid == 0);
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.output;
-    EXPECT_TRUE(has(r, "file " + conf + "/main.conf: parameter mail_owner: should not use user name value: root"))
+    EXPECT_TRUE(has(
+        r,
+        "file " + conf + "/main.conf: parameter mail_owner: should not use user name value: root"))
         << r.output;
 }
 
@@ -400,9 +414,11 @@ TEST_F(MailParamsTest, SharedIdsInAccountDatabase) {
         {"default_privs = dflt\nmail_owner = alias\nsetgid_group = other\n",
          "parameter mail_owner: user alias has same user ID as owner"},
         {"default_privs = alias\nmail_owner = owner\nsetgid_group = other\n",
-         "parameters default_privs and mail_owner: users alias and owner have the same user ID: 5000"},
+         "parameters default_privs and mail_owner: users alias and owner have the same user ID: "
+         "5000"},
         {"default_privs = samegid\nmail_owner = owner\nsetgid_group = other\n",
-         "parameters default_privs and mail_owner: users samegid and owner have the same group ID: 5000"},
+         "parameters default_privs and mail_owner: users samegid and owner have the same group ID: "
+         "5000"},
         {"default_privs = gzero\nmail_owner = owner\nsetgid_group = other\n",
          "parameter default_privs: user gzero has privileged group ID"},
         {"default_privs = dflt\nmail_owner = gzero\nsetgid_group = other\n",
@@ -426,7 +442,8 @@ TEST_F(MailParamsTest, SharedIdsInAccountDatabase) {
             mail_conf_read();
             CHILD_CHECK(var_owner_uid == 5000 && var_default_uid == 5002 && var_sgid_gid == 7001);
         });
-        if (r.exited && r.status == 95) GTEST_SKIP() << "cannot make a private mount namespace: skipped";
+        if (r.exited && r.status == 95)
+            GTEST_SKIP() << "cannot make a private mount namespace: skipped";
         if (*c.message == 0) {
             EXPECT_TRUE(r.exited && r.status == 0) << c.users << r.output;
         } else {
@@ -439,7 +456,8 @@ TEST_F(MailParamsTest, SharedIdsInAccountDatabase) {
 // The system host name is set in a private UTS namespace of the child.
 TEST_F(MailParamsTest, HostnameDefaults) {
     SKIP_UNLESS_ROOT();
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
     struct {
         const char* system_name;
         const char* extra;
@@ -451,14 +469,17 @@ TEST_F(MailParamsTest, HostnameDefaults) {
         {"shorthost", "mydomain = example.net\n", "shorthost.example.net", "example.net", false},
         {"a.b.c", "", "a.b.c", "b.c", false},
         {"b.c", "", "b.c", "b.c", false},
-        {"x", "myhostname = www.dept.example.org\n", "www.dept.example.org", "dept.example.org", false},
+        {"x", "myhostname = www.dept.example.org\n", "www.dept.example.org", "dept.example.org",
+         false},
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string conf = config_dir("h" + std::to_string(n++),
-                                      "mail_owner = daemon\nsetgid_group = mail\n" + std::string(c.extra));
+        std::string conf =
+            config_dir("h" + std::to_string(n++),
+                       "mail_owner = daemon\nsetgid_group = mail\n" + std::string(c.extra));
         auto r = vorn_test::run_in_child([&] {
-            if (unshare(CLONE_NEWUTS) < 0 || sethostname(c.system_name, strlen(c.system_name)) < 0) {
+            if (unshare(CLONE_NEWUTS) < 0 ||
+                sethostname(c.system_name, strlen(c.system_name)) < 0) {
                 fprintf(stderr, "no private UTS namespace\n");
                 _exit(95);
             }
@@ -467,7 +488,8 @@ TEST_F(MailParamsTest, HostnameDefaults) {
             CHILD_CHECK_STREQ(var_myhostname, c.myhostname);
             CHILD_CHECK_STREQ(var_mydomain, c.mydomain);
         });
-        if (r.exited && r.status == 95) GTEST_SKIP() << "cannot make a private UTS namespace: skipped";
+        if (r.exited && r.status == 95)
+            GTEST_SKIP() << "cannot make a private UTS namespace: skipped";
         EXPECT_TRUE(r.exited && r.status == 0) << c.system_name << ": " << r.output;
         std::string warning = std::string("My hostname ") + c.system_name +
                               " is not a fully qualified name - set myhostname or mydomain in " +
@@ -477,7 +499,8 @@ TEST_F(MailParamsTest, HostnameDefaults) {
 }
 
 TEST_F(MailParamsTest, ServiceSpecificRestrictions) {
-    if (!debian_accounts_present()) GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
+    if (!debian_accounts_present())
+        GTEST_SKIP() << "Debian accounts nobody/daemon/mail missing: skipped";
     struct {
         const char* service;
         const char* lines;
@@ -485,14 +508,16 @@ TEST_F(MailParamsTest, ServiceSpecificRestrictions) {
         const char* verbose_line;
     } cases[] = {
         {"front", "client_restrictions = permit_mynetworks\nfront_client_restrictions =\n",
-         "permit_mynetworks", "mail_params_init: client_checks use $client_restrictions: permit_mynetworks"},
+         "permit_mynetworks",
+         "mail_params_init: client_checks use $client_restrictions: permit_mynetworks"},
         {"front", "client_restrictions = permit_mynetworks\nfront_client_restrictions = reject\n",
          "reject", "mail_params_init: client_checks use $front_client_restrictions: reject"},
         {nullptr, "client_restrictions = permit\n", "permit", nullptr},
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string conf = config_dir("s" + std::to_string(n++), std::string(kGoodConfig) + c.lines);
+        std::string conf =
+            config_dir("s" + std::to_string(n++), std::string(kGoodConfig) + c.lines);
         auto r = vorn_test::run_in_child([&] {
             use_config(conf);
             service_name = c.service;
@@ -537,13 +562,16 @@ TEST(XcfgParamsTest, RegistryIgnoresDuplicatesAndGrows) {
         VornString_Base out;
         get_xcfg_params_table(out);
         std::string text(out.c_str(), out.length());
-        std::string block0 = "\nPARAMETER: p\n\tTYPE: INT\n\tVALUE: -5\n\tDEFAUT: 0\n\tMIN: 0\n\tMAX: 0\n";
-        std::string block24 = "\nPARAMETER: p\n\tTYPE: INT\n\tVALUE: 7\n\tDEFAUT: 24\n\tMIN: 0\n\tMAX: 0\n";
+        std::string block0 =
+            "\nPARAMETER: p\n\tTYPE: INT\n\tVALUE: -5\n\tDEFAUT: 0\n\tMIN: 0\n\tMAX: 0\n";
+        std::string block24 =
+            "\nPARAMETER: p\n\tTYPE: INT\n\tVALUE: 7\n\tDEFAUT: 24\n\tMIN: 0\n\tMAX: 0\n";
         CHILD_CHECK(text.compare(0, block0.size(), block0) == 0);
         CHILD_CHECK(text.size() >= block24.size() &&
                     text.compare(text.size() - block24.size(), block24.size(), block24) == 0);
         size_t blocks = 0;
-        for (size_t at = 0; (at = text.find("\nPARAMETER: ", at)) != std::string::npos; at++) blocks++;
+        for (size_t at = 0; (at = text.find("\nPARAMETER: ", at)) != std::string::npos; at++)
+            blocks++;
         CHILD_CHECK(blocks == 25);
     });
     EXPECT_TRUE(r.exited && r.status == 0) << r.output;
@@ -554,10 +582,13 @@ TEST(XcfgParamsTest, EveryBlockKind) {
         static char* s = nullptr;
         static char* fn_s = nullptr;
         static int b = 1, t = 90;
-        static CONFIG_STR_TABLE str[] = {{"s", "dflt", &s, 2, 9}, {nullptr, nullptr, nullptr, 0, 0}};
-        static CONFIG_STR_FN_TABLE fn[] = {{"f", nullptr, &fn_s, 0, 3}, {nullptr, nullptr, nullptr, 0, 0}};
+        static CONFIG_STR_TABLE str[] = {{"s", "dflt", &s, 2, 9},
+                                         {nullptr, nullptr, nullptr, 0, 0}};
+        static CONFIG_STR_FN_TABLE fn[] = {{"f", nullptr, &fn_s, 0, 3},
+                                           {nullptr, nullptr, nullptr, 0, 0}};
         static CONFIG_BOOL_TABLE bools[] = {{"b", 0, &b}, {nullptr, 0, nullptr}};
-        static CONFIG_TIME_TABLE times[] = {{"t", "1m", &t, 0, 600}, {nullptr, nullptr, nullptr, 0, 0}};
+        static CONFIG_TIME_TABLE times[] = {{"t", "1m", &t, 0, 600},
+                                            {nullptr, nullptr, nullptr, 0, 0}};
         static int unknown_row = 0;
         add_xcfg_params_table(XCFG_STR_TABLE, str);
         add_xcfg_params_table(5, &unknown_row);  // unknown code: listed as nothing
@@ -590,9 +621,11 @@ TEST_F(MailParamsTest, VornlogConfigurationFile) {
     write_file(conf + "/vornlog.properties",
                "log4j.rootLogger=INFO, F\n"
                "log4j.appender.F=org.apache.log4j.FileAppender\n"
-               "log4j.appender.F.File=" + logfile + "\n"
-               "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-               "log4j.appender.F.layout.ConversionPattern=%m%n\n");
+               "log4j.appender.F.File=" +
+                   logfile +
+                   "\n"
+                   "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                   "log4j.appender.F.layout.ConversionPattern=%m%n\n");
     r = vorn_test::run_in_child([&] {
         use_config(conf);
         vornlog_conf_suck();

@@ -5,13 +5,12 @@
 #include "config/match_list.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <map>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "config/dict.h"
 #include "config/dict_ht.h"
@@ -134,8 +133,7 @@ TEST_F(MatchListTest, NetMaskBlocks) {
         {"host.example", "host.example", 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(match_hostaddr(0, c.addr, c.pattern), c.expect)
-            << c.pattern << " vs " << c.addr;
+        EXPECT_EQ(match_hostaddr(0, c.addr, c.pattern), c.expect) << c.pattern << " vs " << c.addr;
 }
 
 TEST_F(MatchListTest, BadNetMaskPatternsAreFatal) {
@@ -218,8 +216,9 @@ TEST_F(MatchListTest, PatternFileNamingItselfIsFatal) {
     auto r = vorn_test::run_in_child([&] { host_list(0, path); });
     unlink(path);
     EXPECT_TRUE(r.exited && r.status == 1) << r.output;
-    EXPECT_NE(r.output.find(std::string("match_list_parse: pattern files nested too deeply: ") + path),
-              std::string::npos)
+    EXPECT_NE(
+        r.output.find(std::string("match_list_parse: pattern files nested too deeply: ") + path),
+        std::string::npos)
         << r.output;
 }
 

@@ -4,11 +4,10 @@
 #include "config/own_inet_addr.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/mail_params.h"
 #include "util/forked_check.h"
@@ -135,9 +134,11 @@ TEST_F(OwnInetAddrTest, BadInterfaceNamesAreFatal) {
         std::vector<std::pair<const char*, const char*>> local;
         const char* message;
     } cases[] = {
-        {"192.0.2.200", {{"127.0.0.1", "255.0.0.0"}},
+        {"192.0.2.200",
+         {{"127.0.0.1", "255.0.0.0"}},
          "parameter inet_interfaces: no local interface found for 192.0.2.200"},
-        {"no-such-host.invalid", {{"127.0.0.1", "255.0.0.0"}},
+        {"no-such-host.invalid",
+         {{"127.0.0.1", "255.0.0.0"}},
          "config variable inet_interfaces: host not found: no-such-host.invalid"},
         {"all", {}, "could not find any active network interfaces"},
         {"127.0.0.1", {}, "could not find any active network interfaces"},

@@ -3,11 +3,11 @@
 
 #include "config/valid_hostname.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "util/forked_check.h"
 
@@ -21,7 +21,8 @@ struct HostCase {
     std::string warning;  // expected warning when complaining ("" = none)
 };
 
-void check_cases(const char* what, int (*fn)(const char*, int), const std::vector<HostCase>& cases) {
+void check_cases(const char* what, int (*fn)(const char*, int),
+                 const std::vector<HostCase>& cases) {
     for (const auto& c : cases) {
         {
             vorn_test::MsgCapture cap;

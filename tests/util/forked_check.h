@@ -78,26 +78,26 @@ inline ChildResult run_in_child(const std::function<void()>& fn, int timeout = 3
 }
 
 // Ends the child with status 97 and a note on stderr when `cond` is false.
-#define CHILD_CHECK(cond)                                                                  \
-    do {                                                                                   \
-        if (!(cond)) {                                                                     \
+#define CHILD_CHECK(cond)                                                                    \
+    do {                                                                                     \
+        if (!(cond)) {                                                                       \
             fprintf(stderr, "CHILD_CHECK failed at %s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            fflush(stderr);                                                                \
-            _exit(97);                                                                     \
-        }                                                                                  \
+            fflush(stderr);                                                                  \
+            _exit(97);                                                                       \
+        }                                                                                    \
     } while (0)
 
 // The same for two C strings, printing both (a null pointer fails).
-#define CHILD_CHECK_STREQ(a, b)                                                          \
-    do {                                                                                 \
-        const char* a_ = (a);                                                            \
-        const char* b_ = (b);                                                            \
-        if (a_ == nullptr || b_ == nullptr || strcmp(a_, b_) != 0) {                     \
+#define CHILD_CHECK_STREQ(a, b)                                                              \
+    do {                                                                                     \
+        const char* a_ = (a);                                                                \
+        const char* b_ = (b);                                                                \
+        if (a_ == nullptr || b_ == nullptr || strcmp(a_, b_) != 0) {                         \
             fprintf(stderr, "CHILD_CHECK_STREQ failed at %s:%d: %s = \"%s\", %s = \"%s\"\n", \
-                    __FILE__, __LINE__, #a, a_ ? a_ : "(null)", #b, b_ ? b_ : "(null)");   \
-            fflush(stderr);                                                              \
-            _exit(97);                                                                   \
-        }                                                                                \
+                    __FILE__, __LINE__, #a, a_ ? a_ : "(null)", #b, b_ ? b_ : "(null)");     \
+            fflush(stderr);                                                                  \
+            _exit(97);                                                                       \
+        }                                                                                    \
     } while (0)
 
 // A diagnostic line as msg_* writes it to stderr ends with ": <text>\n".
@@ -147,8 +147,8 @@ class MsgCapture {
 
 }  // namespace vorn_test
 
-#define SKIP_UNLESS_ROOT()                                                    \
-    do {                                                                      \
+#define SKIP_UNLESS_ROOT()                                                        \
+    do {                                                                          \
         if (!vorn_test::running_as_root()) GTEST_SKIP() << "needs root: skipped"; \
     } while (0)
 

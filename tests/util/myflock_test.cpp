@@ -5,14 +5,13 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "util/forked_check.h"
 #include "util/vstream.h"
@@ -171,7 +170,8 @@ TEST_F(MyflockTest, OpenLockFailsWhileAnotherProcessHoldsTheLock) {
         VSTREAM* fp = open_lock(path_.c_str(), O_RDWR | O_CREAT, 0644, why);
         EXPECT_EQ(fp, nullptr);
         EXPECT_EQ(errno, EAGAIN);
-        EXPECT_STREQ(vstring_str(why), "unable to set exclusive lock: Resource temporarily unavailable");
+        EXPECT_STREQ(vstring_str(why),
+                     "unable to set exclusive lock: Resource temporarily unavailable");
     }
     VSTREAM* fp = open_lock(path_.c_str(), O_RDWR | O_CREAT, 0644, why);
     ASSERT_NE(fp, nullptr) << vstring_str(why);

@@ -3,13 +3,12 @@
 
 #include <errno.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "util/forked_check.h"
 #include "util/safe.h"

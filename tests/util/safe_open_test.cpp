@@ -5,6 +5,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "util/forked_check.h"
 #include "util/vstream.h"
@@ -76,8 +75,8 @@ TEST_F(SafeOpenTest, TruncatesOnlyAfterTheChecksPass) {
     // A refused hard link must leave the target's content alone.
     write_file(path("victim"), "precious");
     ASSERT_EQ(link(path("victim").c_str(), path("alias").c_str()), 0);
-    VSTREAM* fp =
-        safe_open(path("alias").c_str(), O_WRONLY | O_TRUNC, 0, nullptr, (uid_t)-1, (gid_t)-1, why_);
+    VSTREAM* fp = safe_open(path("alias").c_str(), O_WRONLY | O_TRUNC, 0, nullptr, (uid_t)-1,
+                            (gid_t)-1, why_);
     EXPECT_EQ(fp, nullptr);
     EXPECT_STREQ(vstring_str(why_), "file has 2 hard links");
     EXPECT_EQ(size_of(path("victim")), 8);
@@ -130,7 +129,8 @@ TEST_F(SafeOpenTest, RefusesDirectory) {
 
 TEST_F(SafeOpenTest, MissingFileWithoutCreate) {
     errno = 0;
-    VSTREAM* fp = safe_open(path("absent").c_str(), O_RDONLY, 0, nullptr, (uid_t)-1, (gid_t)-1, why_);
+    VSTREAM* fp =
+        safe_open(path("absent").c_str(), O_RDONLY, 0, nullptr, (uid_t)-1, (gid_t)-1, why_);
     EXPECT_EQ(fp, nullptr);
     EXPECT_EQ(errno, ENOENT);
     EXPECT_STREQ(vstring_str(why_), "cannot open file: No such file or directory");
@@ -141,8 +141,8 @@ TEST_F(SafeOpenTest, CreateChangesOwner) {
     struct passwd* pw = getpwnam("nobody");
     if (pw == nullptr) GTEST_SKIP() << "no account nobody: skipped";
     struct stat st;
-    VSTREAM* fp = safe_open(path("new").c_str(), O_WRONLY | O_CREAT, 0640, &st, pw->pw_uid,
-                            pw->pw_gid, why_);
+    VSTREAM* fp =
+        safe_open(path("new").c_str(), O_WRONLY | O_CREAT, 0640, &st, pw->pw_uid, pw->pw_gid, why_);
     ASSERT_NE(fp, nullptr) << vstring_str(why_);
     vstream_fclose(fp);
     struct stat disk;
@@ -157,8 +157,8 @@ TEST_F(SafeOpenTest, CreateOpensExistingFileUnchanged) {
     write_file(path("existing"), "keep");
     struct stat before;
     ASSERT_EQ(stat(path("existing").c_str(), &before), 0);
-    VSTREAM* fp = safe_open(path("existing").c_str(), O_RDWR | O_CREAT, 0600, nullptr, 12345,
-                            12345, why_);
+    VSTREAM* fp =
+        safe_open(path("existing").c_str(), O_RDWR | O_CREAT, 0600, nullptr, 12345, 12345, why_);
     ASSERT_NE(fp, nullptr) << vstring_str(why_);
     vstream_fclose(fp);
     struct stat after;
@@ -180,8 +180,8 @@ TEST_F(SafeOpenTest, ExclusiveCreateRefusesExistingFile) {
 TEST_F(SafeOpenTest, CreateThroughDanglingSymlinkFails) {
     // O_CREAT must not create the target of a planted link.
     ASSERT_EQ(symlink(path("elsewhere").c_str(), path("dangling").c_str()), 0);
-    VSTREAM* fp = safe_open(path("dangling").c_str(), O_WRONLY | O_CREAT, 0600, nullptr,
-                            (uid_t)-1, (gid_t)-1, why_);
+    VSTREAM* fp = safe_open(path("dangling").c_str(), O_WRONLY | O_CREAT, 0600, nullptr, (uid_t)-1,
+                            (gid_t)-1, why_);
     EXPECT_EQ(fp, nullptr);
     EXPECT_EQ(access(path("elsewhere").c_str(), F_OK), -1);
 }
