@@ -6,14 +6,14 @@
 //    growing std::string.
 // The ratios (ours / baseline; below 1 is faster) are printed at the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <map>
 #include <string>
-#include <unistd.h>
 
 #include "util/msg.h"
 #include "util/vstream.h"
@@ -101,7 +101,8 @@ void BM_vstring_sprintf_append(benchmark::State& state) {
     for (auto _ : state) {
         VSTRING* vp = vstring_alloc(16);
         for (int i = 0; i < APPENDS; i++)
-            vstring_sprintf_append(vp, "%s=%d; %5.2f|%c %lu ", "key", i, i * 0.5, 'x', (unsigned long)i * 7);
+            vstring_sprintf_append(vp, "%s=%d; %5.2f|%c %lu ", "key", i, i * 0.5, 'x',
+                                   (unsigned long)i * 7);
         benchmark::DoNotOptimize(vstring_str(vp));
         vstring_free(vp);
     }
@@ -132,10 +133,11 @@ BENCHMARK(BM_snprintf_std_string)->Unit(benchmark::kMicrosecond);
 
 // Console output plus the ratios of each of ours to its baselines.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration) times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Iteration)
+                times[run.benchmark_name()] = run.GetAdjustedRealTime();
         ConsoleReporter::ReportRuns(runs);
     }
     void Finalize() override {
@@ -145,7 +147,7 @@ public:
         ratio("BM_vstring_sprintf_append", "BM_snprintf_std_string");
     }
 
-private:
+  private:
     void ratio(const std::string& ours, const std::string& base) {
         auto find = [&](const std::string& prefix) -> double {
             for (const auto& [name, t] : times)

@@ -1,12 +1,13 @@
 // Diagnostics: formatting, routing and the ending of the process.
 #include "util/msg.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <unistd.h>
 
 namespace vorn {
 
@@ -85,12 +86,12 @@ void msg_exit_delay_init() {
     if (*end == 0 && errno == 0 && n >= 0 && n <= 3600) msg_exit_delay = (int)n;
 }
 
-#define MSG_LEVEL_FN(name, level)             \
-    void name(const char* fmt, ...) {         \
-        va_list ap;                           \
-        va_start(ap, fmt);                    \
-        msg_text(level, fmt, ap);             \
-        va_end(ap);                           \
+#define MSG_LEVEL_FN(name, level)     \
+    void name(const char* fmt, ...) { \
+        va_list ap;                   \
+        va_start(ap, fmt);            \
+        msg_text(level, fmt, ap);     \
+        va_end(ap);                   \
     }
 
 MSG_LEVEL_FN(msg_info, MSG_LEVEL_INFO)

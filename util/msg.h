@@ -28,7 +28,7 @@ typedef void (*MSG_CLEANUP_FN)();
 
 extern int msg_verbose;     // verbose level, 0 off
 extern int msg_log_opened;  // non-zero: messages go to the logger
-extern int msg_log_fd;      // >= 0 descriptor, -1 stderr, < -1 discard
+extern int msg_log_fd;      // >= 0 descriptor, -1 stderr (initial), < -1 discard
 extern int msg_exiting;     // entries into msg_fatal*/msg_panic so far
 extern MSG_CLEANUP_FN msg_cleanup_fn;
 

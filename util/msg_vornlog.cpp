@@ -1,9 +1,8 @@
 // Binding of the diagnostics to the base library's logger: the only place
 // in util/ that talks to it.
-#include "util/msg.h"
-
 #include "core/vornstring.h"
 #include "oster/logger.h"
+#include "util/msg.h"
 
 namespace vorn {
 

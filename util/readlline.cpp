@@ -9,7 +9,6 @@
 
 namespace vorn {
 
-
 static bool is_blank(int ch) { return ch >= 0 && isspace(ch); }
 
 VSTRING* readlline(VSTRING* buf, VSTREAM* fp, int* lineno) {

@@ -1,9 +1,10 @@
 // select-based waits and the default stream read/write functions.
 #include "util/timed_io.h"
 
-#include <cerrno>
 #include <sys/select.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "util/msg.h"
 

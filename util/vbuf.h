@@ -13,20 +13,20 @@ typedef int (*VBUF_PUT_READY_FN)(VBUF*);
 typedef int (*VBUF_SPACE_FN)(VBUF*, int);
 
 struct VBUF {
-    int flags;            // VBUF_FLAG_* and owner bits
-    unsigned char* data;  // start of the buffer
-    int len;              // size of the buffer
-    int cnt;              // writing: free bytes at ptr; reading: -unread bytes
-    unsigned char* ptr;   // current position
+    int flags;                    // VBUF_FLAG_* and owner bits
+    unsigned char* data;          // start of the buffer
+    int len;                      // size of the buffer
+    int cnt;                      // writing: free bytes at ptr; reading: -unread bytes
+    unsigned char* ptr;           // current position
     VBUF_GET_READY_FN get_ready;  // refill for reading; 0 ok
     VBUF_PUT_READY_FN put_ready;  // make room for writing; 0 ok
     VBUF_SPACE_FN space;          // guarantee room for len more bytes; 0 ok
 };
 
-#define VBUF_FLAG_ERR 1        // I/O error
-#define VBUF_FLAG_EOF 2        // end of input
-#define VBUF_FLAG_TIMEOUT 4    // I/O timed out
-#define VBUF_FLAG_FIXED 8      // fixed-size buffer that is not owned
+#define VBUF_FLAG_ERR 1      // I/O error
+#define VBUF_FLAG_EOF 2      // end of input
+#define VBUF_FLAG_TIMEOUT 4  // I/O timed out
+#define VBUF_FLAG_FIXED 8    // fixed-size buffer that is not owned
 #define VBUF_FLAG_BAD (VBUF_FLAG_ERR | VBUF_FLAG_EOF | VBUF_FLAG_TIMEOUT)
 
 #define VBUF_EOF (-1)

@@ -2,10 +2,11 @@
 // switching between reading and writing, double buffering, seek and control.
 #include "util/vstream.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "util/msg.h"
 #include "util/mymalloc.h"
@@ -20,12 +21,18 @@ static int vstream_buf_space(VBUF* bp, int want);
 
 unsigned char vstream_fstd_buf[VSTREAM_BUFSIZE];
 
-#define VSTREAM_STD_INIT(fd, flags, data, len, cnt)                                       \
-    {                                                                                     \
-        {(flags), (data), (len), (cnt), (data), vstream_buf_get_ready,                    \
-         vstream_buf_put_ready, vstream_buf_space},                                      \
-            (fd), timed_read, timed_write, nullptr, 0, nullptr, 0, 0, {}, {}, 0, nullptr, \
-            0, nullptr, 0                                                                 \
+#define VSTREAM_STD_INIT(fd, flags, data, len, cnt)                                          \
+    {                                                                                        \
+        {(flags),                                                                            \
+         (data),                                                                             \
+         (len),                                                                              \
+         (cnt),                                                                              \
+         (data),                                                                             \
+         vstream_buf_get_ready,                                                              \
+         vstream_buf_put_ready,                                                              \
+         vstream_buf_space},                                                                 \
+            (fd), timed_read, timed_write, nullptr, 0, nullptr, 0, 0, {}, {}, 0, nullptr, 0, \
+            nullptr, 0                                                                       \
     }
 
 VSTREAM vstream_fstd[3] = {
@@ -92,7 +99,8 @@ void switch_to_write(VSTREAM* stream, const char* myname) {
             msg_panic("%s: read/write stream", myname);
         case VSTREAM_FLAG_READ:
             bp->flags &= ~VSTREAM_FLAG_READ;
-            if (bp->flags & VSTREAM_FLAG_DOUBLE) save_buf(stream, &stream->read_buf, &stream->read_fd);
+            if (bp->flags & VSTREAM_FLAG_DOUBLE)
+                save_buf(stream, &stream->read_buf, &stream->read_fd);
             // fall through
         case 0:
             bp->flags |= VSTREAM_FLAG_WRITE;
@@ -148,7 +156,8 @@ int vstream_fflush_some(VSTREAM* stream, int to_flush) {
     unsigned char* data = bp->data;
     int left = to_flush;
     while (left > 0) {
-        int n = stream->write_fn(stream->fd, data, (unsigned)left, stream->timeout, stream->context);
+        int n =
+            stream->write_fn(stream->fd, data, (unsigned)left, stream->timeout, stream->context);
         if (n <= 0) {
             if (n == 0) errno = EIO;
             set_io_error(stream);
@@ -169,7 +178,8 @@ int vstream_fflush_some(VSTREAM* stream, int to_flush) {
 
 int vstream_fflush_delayed(VSTREAM* stream) {
     VBUF* bp = &stream->vbuf;
-    if ((bp->flags & (MODE_MASK | VSTREAM_FLAG_DOUBLE)) != (VSTREAM_FLAG_READ | VSTREAM_FLAG_DOUBLE))
+    if ((bp->flags & (MODE_MASK | VSTREAM_FLAG_DOUBLE)) !=
+        (VSTREAM_FLAG_READ | VSTREAM_FLAG_DOUBLE))
         msg_panic("vstream_fflush_delayed: bad flags");
 
     save_buf(stream, &stream->read_buf, &stream->read_fd);
@@ -201,7 +211,8 @@ static int vstream_buf_get_ready(VBUF* bp) {
                 vstream_fflush_some(stream, bp->len - bp->cnt) != 0)
                 return VSTREAM_EOF;
             bp->flags &= ~VSTREAM_FLAG_WRITE;
-            if (bp->flags & VSTREAM_FLAG_DOUBLE) save_buf(stream, &stream->write_buf, &stream->write_fd);
+            if (bp->flags & VSTREAM_FLAG_DOUBLE)
+                save_buf(stream, &stream->write_buf, &stream->write_fd);
             // fall through
         case 0:
             bp->flags |= VSTREAM_FLAG_READ;
@@ -229,7 +240,8 @@ static int vstream_buf_get_ready(VBUF* bp) {
 
     if (bp->flags & VBUF_FLAG_EOF) return VSTREAM_EOF;
 
-    int n = stream->read_fn(stream->fd, bp->data, (unsigned)bp->len, stream->timeout, stream->context);
+    int n =
+        stream->read_fn(stream->fd, bp->data, (unsigned)bp->len, stream->timeout, stream->context);
     if (n < 0) {
         set_io_error(stream);
         return VSTREAM_EOF;
@@ -251,7 +263,8 @@ static int vstream_buf_put_ready(VBUF* bp) {
     switch_to_write(stream, "vstream_buf_put_ready");
     if (bp->data == nullptr) {
         vstream_buf_alloc(stream, VSTREAM_BUFSIZE);
-        if (bp->flags & VSTREAM_FLAG_DOUBLE) save_buf(stream, &stream->write_buf, &stream->write_fd);
+        if (bp->flags & VSTREAM_FLAG_DOUBLE)
+            save_buf(stream, &stream->write_buf, &stream->write_fd);
         return 0;
     }
     if (bp->cnt > 0) return 0;
@@ -277,7 +290,8 @@ static int vstream_buf_space(VBUF* bp, int want) {
         if (shortage > 0) {
             int incr = (shortage + VSTREAM_BUFSIZE - 1) / VSTREAM_BUFSIZE * VSTREAM_BUFSIZE;
             vstream_buf_alloc(stream, bp->len + incr);
-            if (bp->flags & VSTREAM_FLAG_DOUBLE) save_buf(stream, &stream->write_buf, &stream->write_fd);
+            if (bp->flags & VSTREAM_FLAG_DOUBLE)
+                save_buf(stream, &stream->write_buf, &stream->write_fd);
         }
     }
     return error_status(stream);
@@ -336,7 +350,8 @@ int vstream_fclose(VSTREAM* stream) {
 
     if (flags & VSTREAM_FLAG_DOUBLE) {
         if (stream->read_fd >= 0 && close(stream->read_fd) < 0) err = -1;
-        if (stream->write_fd >= 0 && stream->write_fd != stream->read_fd && close(stream->write_fd) < 0)
+        if (stream->write_fd >= 0 && stream->write_fd != stream->read_fd &&
+            close(stream->write_fd) < 0)
             err = -1;
         save_active(stream);
         free_buf(&stream->read_buf);

@@ -6,10 +6,11 @@
 #ifndef VORN_UTIL_VSTREAM_H
 #define VORN_UTIL_VSTREAM_H
 
+#include <sys/types.h>
+
 #include <csetjmp>
 #include <cstdarg>
 #include <ctime>
-#include <sys/types.h>
 
 #include "util/vbuf.h"
 
@@ -35,16 +36,16 @@ struct VSTREAM {
     VBUF write_buf;       // double buffering: saved write buffer
     pid_t pid;            // always 0 here
     VSTREAM_WAITPID_FN wait_fn;
-    int timeout;          // I/O timeout in seconds; 0 waits forever
+    int timeout;             // I/O timeout in seconds; 0 waits forever
     sigjmp_buf* except_buf;  // non-local return target (VSTREAM_CTL_EXCEPT)
-    time_t io_time;       // last successful I/O, kept while timeout != 0
+    time_t io_time;          // last successful I/O, kept while timeout != 0
 };
 
-#define VSTREAM_FLAG_READ 0x100    // buffer holds input
-#define VSTREAM_FLAG_WRITE 0x200   // buffer holds output
-#define VSTREAM_FLAG_SEEK 0x400    // offset is valid
-#define VSTREAM_FLAG_NSEEK 0x800   // stream cannot seek
-#define VSTREAM_FLAG_DOUBLE 0x1000 // double buffering
+#define VSTREAM_FLAG_READ 0x100     // buffer holds input
+#define VSTREAM_FLAG_WRITE 0x200    // buffer holds output
+#define VSTREAM_FLAG_SEEK 0x400     // offset is valid
+#define VSTREAM_FLAG_NSEEK 0x800    // stream cannot seek
+#define VSTREAM_FLAG_DOUBLE 0x1000  // double buffering
 
 #define VSTREAM_BUFSIZE 4096
 #define VSTREAM_EOF (-1)

@@ -1,6 +1,8 @@
 #include "util/msg.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -8,12 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
-#include <unistd.h>
 
 #include "msg_regex.h"
 
@@ -25,7 +25,7 @@ using vorn_test::regex_escape;
 namespace {
 
 class MsgTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { initStderrlog(); }
     void TearDown() override { initStderrlog(); }
 };
@@ -42,8 +42,9 @@ std::string temp_path(const char* tag) {
 }
 
 bool is_msg_line(const std::string& line, const std::string& text) {
-    return std::regex_match(line, std::regex(std::string(msg_time_regex()) + regex_escape(text) + "\n",
-                                             std::regex::extended));
+    return std::regex_match(line,
+                            std::regex(std::string(msg_time_regex()) + regex_escape(text) + "\n",
+                                       std::regex::extended));
 }
 
 TEST_F(MsgTest, StderrRouteWritesTimeColonBlankText) {
@@ -62,8 +63,9 @@ TEST_F(MsgTest, EveryLevelFunctionReachesTheRoute) {
     msg_debug("d");
     std::string out = ::testing::internal::GetCapturedStderr();
     std::string t = msg_time_regex();
-    EXPECT_TRUE(std::regex_match(out, std::regex(t + "i\n" + t + "w\n" + t + "e\n" + t + "n\n" + t + "d\n",
-                                                 std::regex::extended)))
+    EXPECT_TRUE(
+        std::regex_match(out, std::regex(t + "i\n" + t + "w\n" + t + "e\n" + t + "n\n" + t + "d\n",
+                                         std::regex::extended)))
         << out;
 }
 

@@ -16,7 +16,7 @@ using vorn_test::msg_only;
 namespace {
 
 class MymallocTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { initStderrlog(); }
 };
 

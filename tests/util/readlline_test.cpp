@@ -1,10 +1,10 @@
 #include "util/readlline.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
-#include <string>
+#include <gtest/gtest.h>
 #include <unistd.h>
+
+#include <string>
 #include <vector>
 
 #include "msg_regex.h"
@@ -18,7 +18,8 @@ namespace {
 VSTREAM* stream_over(const std::string& text) {
     int p[2];
     if (pipe(p) < 0) return nullptr;
-    if (!text.empty() && write(p[1], text.data(), text.size()) != (ssize_t)text.size()) return nullptr;
+    if (!text.empty() && write(p[1], text.data(), text.size()) != (ssize_t)text.size())
+        return nullptr;
     close(p[1]);
     return vstream_fdopen(p[0], O_RDONLY);
 }
@@ -47,7 +48,8 @@ TEST(ReadllineTest, LogicalLines) {
         std::string input;
         std::vector<Line> want;
     } cases[] = {
-        {"continuation joined, comment inside dropped", "a = b\n# note\n  c\nd = e\n",
+        {"continuation joined, comment inside dropped",
+         "a = b\n# note\n  c\nd = e\n",
          {{"a = b  c", 3}, {"d = e", 4}}},
         {"blank and comment lines skipped", "\n   \n# x\n\t# y\nk = v\n\n", {{"k = v", 6}}},
         {"no final newline", "x = 1\n y", {{"x = 1 y", 1}}},
@@ -78,7 +80,8 @@ TEST(ReadllineTest, LeadingWhitespaceIsDroppedWithAWarning) {
     EXPECT_EQ("name = value", got[0].text);
     EXPECT_EQ(2, got[0].lineno);
     EXPECT_TRUE(::testing::internal::RE::FullMatch(
-        err, msg_only("main.conf: logical line must not start with whitespace: \"  indented = 1\"")))
+        err,
+        msg_only("main.conf: logical line must not start with whitespace: \"  indented = 1\"")))
         << err;
 
     ::testing::internal::CaptureStderr();

@@ -1,16 +1,16 @@
 #include "util/timed_io.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "msg_regex.h"
 #include "util/msg.h"
@@ -21,7 +21,7 @@ using vorn_test::msg_only;
 namespace {
 
 class TimedIoTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         initStderrlog();
         ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, sv));
@@ -51,7 +51,8 @@ TEST_F(TimedIoTest, TimedReadAndWrite) {
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(-1, timed_read(sv[0], buf, sizeof(buf), 1, nullptr));
     EXPECT_EQ(ETIMEDOUT, errno);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(
+                  std::chrono::steady_clock::now() - start)
                   .count(),
               900);
     EXPECT_EQ(5, timed_write(sv[1], (void*)"hello", 5, 1, nullptr));
@@ -89,7 +90,8 @@ TEST_F(TimedIoTest, WriteBufWritesEverything) {
 TEST_F(TimedIoTest, Doze) {
     auto start = std::chrono::steady_clock::now();
     doze(20000);
-    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start)
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::microseconds>(
+                  std::chrono::steady_clock::now() - start)
                   .count(),
               20000);
 }
@@ -99,7 +101,8 @@ TEST_F(TimedIoTest, DescriptorsBeyondSelect) {
                 msg_only("descriptor 2000 does not fit FD_SETSIZE 1024"));
     EXPECT_EXIT(write_wait(1024, 0), ::testing::KilledBySignal(SIGABRT),
                 msg_only("descriptor 1024 does not fit FD_SETSIZE 1024"));
-    EXPECT_EXIT(readable(2000), ::testing::ExitedWithCode(1), msg_only("fd 2000 does not fit in FD_SETSIZE"));
+    EXPECT_EXIT(readable(2000), ::testing::ExitedWithCode(1),
+                msg_only("fd 2000 does not fit in FD_SETSIZE"));
 }
 
 }  // namespace

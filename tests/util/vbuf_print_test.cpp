@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <climits>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,7 +35,7 @@ VSTRING* unchecked_sprintf(VSTRING* vp, const char* fmt, ...) {
 }
 
 class VbufPrintTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         initStderrlog();
         vp = vstring_alloc(1);
@@ -62,19 +62,19 @@ TEST_F(VbufPrintTest, AgreesWithSnprintf) {
     expect_like_snprintf("[%5d][%-5d][%+d][%05d][%-+5d][%+05d]", 42, 42, 42, 42, 42, -42);
     expect_like_snprintf("[%*d][%*d][%-*d]", 6, 42, -6, 42, 3, 12345);
     expect_like_snprintf("[%.3d][%.*d][%8.3d][%.0d]", 7, 4, 7, 7, 0);
-    expect_like_snprintf("[%ld][%ld][%lu][%lx][%lX][%lo]", LONG_MAX, LONG_MIN, ULONG_MAX, 0xdeadbeefL,
-                         0xabcL, 8L);
+    expect_like_snprintf("[%ld][%ld][%lu][%lx][%lX][%lo]", LONG_MAX, LONG_MIN, ULONG_MAX,
+                         0xdeadbeefL, 0xabcL, 8L);
     expect_like_snprintf("[%u][%x][%X][%o][%08x]", 4000000000u, 255, 255, 8, 0xbeef);
     expect_like_snprintf("[%c][%5c][%-3c]", 'a', 'b', 'c');
-    expect_like_snprintf("[%s][%10s][%-10s][%.2s][%5.1s][%.*s][%*s]", "abc", "abc", "abc", "abc", "abc",
-                         1, "abc", 4, "abc");
+    expect_like_snprintf("[%s][%10s][%-10s][%.2s][%5.1s][%.*s][%*s]", "abc", "abc", "abc", "abc",
+                         "abc", 1, "abc", 4, "abc");
     expect_like_snprintf("[%e][%f][%g][%10.4f][%-12.3e][%+.2f][%.0f]", 1.5e-10, 3.14159, 0.0001,
                          2.71828, 12345.678, 2.5, 99.5);
     expect_like_snprintf("[%f]", 1e300);
     expect_like_snprintf("[%.300f]", 1.0 / 3);
     expect_like_snprintf("[%p]", (void*)0x1234);
-    expect_like_snprintf("%d %d %d %u %u %ld %ld %lu %c%c", 0, INT_MAX, INT_MIN, 0u, UINT_MAX, 0L, LONG_MIN,
-                         ULONG_MAX, 'a', 'z');
+    expect_like_snprintf("%d %d %d %u %u %ld %ld %lu %c%c", 0, INT_MAX, INT_MIN, 0u, UINT_MAX, 0L,
+                         LONG_MIN, ULONG_MAX, 'a', 'z');
     expect_like_snprintf("%s=%d, %s=%5.2f, %c%c", "alpha", 1, "beta", 2.25, 'o', 'k');
 }
 
@@ -159,7 +159,8 @@ TEST_F(VbufPrintTest, UnknownConversionPanics) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fmt);
-        EXPECT_EXIT(unchecked_sprintf(vp, c.fmt, 1), ::testing::KilledBySignal(SIGABRT), msg_only(c.message));
+        EXPECT_EXIT(unchecked_sprintf(vp, c.fmt, 1), ::testing::KilledBySignal(SIGABRT),
+                    msg_only(c.message));
     }
 }
 

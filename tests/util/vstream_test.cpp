@@ -1,19 +1,19 @@
 #include "util/vstream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 #include "msg_regex.h"
 #include "util/msg.h"
@@ -27,7 +27,7 @@ using vorn_test::msg_only;
 namespace {
 
 class VstreamTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         initStderrlog();
         path = "/tmp/vorn_vstream_test_" + std::to_string(getpid());
@@ -356,8 +356,8 @@ TEST_F(VstreamTest, ControlCodes) {
     int calls = 0;
     vstream_control(s, VSTREAM_CTL_PATH, "first", VSTREAM_CTL_PATH, "peer[127.0.0.1]",
                     VSTREAM_CTL_WRITE_FN, failing_write, VSTREAM_CTL_READ_FN, counting_read,
-                    VSTREAM_CTL_CONTEXT, &calls, VSTREAM_CTL_WAITPID_FN, waitpid, VSTREAM_CTL_EXCEPT,
-                    VSTREAM_CTL_END);
+                    VSTREAM_CTL_CONTEXT, &calls, VSTREAM_CTL_WAITPID_FN, waitpid,
+                    VSTREAM_CTL_EXCEPT, VSTREAM_CTL_END);
     EXPECT_STREQ("peer[127.0.0.1]", VSTREAM_PATH(s));
     EXPECT_EQ((VSTREAM_WAITPID_FN)waitpid, s->wait_fn);
     ASSERT_NE(nullptr, s->except_buf);
@@ -399,11 +399,14 @@ TEST_F(VstreamTest, Misuse) {
         const char* message;
     } cases[] = {
         {"fdopen", [] { vstream_fdopen(-1, O_RDONLY); }, "vstream_fdopen: bad file -1"},
-        {"control code 11", [&] { vstream_control(vstream_fdopen(p[0], O_RDONLY), 11, VSTREAM_CTL_END); },
+        {"control code 11",
+         [&] { vstream_control(vstream_fdopen(p[0], O_RDONLY), 11, VSTREAM_CTL_END); },
          "vstream_control: bad name 11"},
-        {"read fd", [&] { vstream_control(vstream_fdopen(p[0], O_RDONLY), VSTREAM_CTL_READ_FD, 3, 0); },
+        {"read fd",
+         [&] { vstream_control(vstream_fdopen(p[0], O_RDONLY), VSTREAM_CTL_READ_FD, 3, 0); },
          "VSTREAM_CTL_READ_FD requires double buffering"},
-        {"write fd", [&] { vstream_control(vstream_fdopen(p[0], O_RDONLY), VSTREAM_CTL_WRITE_FD, 3, 0); },
+        {"write fd",
+         [&] { vstream_control(vstream_fdopen(p[0], O_RDONLY), VSTREAM_CTL_WRITE_FD, 3, 0); },
          "VSTREAM_CTL_WRITE_FD requires double buffering"},
         {"flush read-only", [&] { vstream_fflush(vstream_fdopen(p[0], O_RDONLY)); },
          "vstream_fflush_some: read-only stream"},
@@ -444,8 +447,7 @@ TEST_F(VstreamTest, Misuse) {
              VSTREAM_GETC(s);
          },
          "vstream_buf_get_ready: read/write stream"},
-        {"delayed flush",
-         [&] { vstream_fflush_delayed(vstream_fdopen(p[1], O_WRONLY)); },
+        {"delayed flush", [&] { vstream_fflush_delayed(vstream_fdopen(p[1], O_WRONLY)); },
          "vstream_fflush_delayed: bad flags"},
         {"close with process",
          [&] {

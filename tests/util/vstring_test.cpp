@@ -17,7 +17,7 @@ using vorn_test::msg_only;
 namespace {
 
 class VstringTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         initStderrlog();
         vp = vstring_alloc(1);
@@ -126,12 +126,14 @@ TEST_F(VstringTest, MisuseIsAPanic) {
         const char* message;
     } cases[] = {
         {"alloc 0", [](VSTRING*) { vstring_alloc(0); }, "vstring_alloc: bad length 0"},
-        {"truncate", [](VSTRING* v) { vstring_truncate(v, -1); }, "vstring_truncate: bad length -1"},
+        {"truncate", [](VSTRING* v) { vstring_truncate(v, -1); },
+         "vstring_truncate: bad length -1"},
         {"ctl maxlen", [](VSTRING* v) { vstring_ctl(v, VSTRING_CTL_MAXLEN, -1, VSTRING_CTL_END); },
          "vstring_ctl: bad max length -1"},
         {"ctl code", [](VSTRING* v) { vstring_ctl(v, 5, 0, VSTRING_CTL_END); },
          "vstring_ctl: unknown code: 5"},
-        {"read", [](VSTRING* v) { v->vbuf.get_ready(&v->vbuf); }, "vstring_buf_get: write-only buffer"},
+        {"read", [](VSTRING* v) { v->vbuf.get_ready(&v->vbuf); },
+         "vstring_buf_get: write-only buffer"},
         {"space", [](VSTRING* v) { VSTRING_SPACE(v, -1); }, "vstring_buf_space: bad length -1"},
     };
     for (const auto& c : cases) {

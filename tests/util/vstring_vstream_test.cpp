@@ -1,11 +1,11 @@
 #include "util/vstring_vstream.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <csignal>
-#include <fcntl.h>
 #include <string>
-#include <unistd.h>
 
 #include "msg_regex.h"
 #include "util/msg.h"
@@ -19,7 +19,8 @@ namespace {
 VSTREAM* stream_over(const std::string& text) {
     int p[2];
     if (pipe(p) < 0) return nullptr;
-    if (!text.empty() && write(p[1], text.data(), text.size()) != (ssize_t)text.size()) return nullptr;
+    if (!text.empty() && write(p[1], text.data(), text.size()) != (ssize_t)text.size())
+        return nullptr;
     close(p[1]);
     return vstream_fdopen(p[0], O_RDONLY);
 }
@@ -35,12 +36,18 @@ enum Reader { GET, NONL, NUL, GET_BOUND, NONL_BOUND, NUL_BOUND };
 
 int run_reader(Reader r, VSTRING* vp, VSTREAM* fp, int bound) {
     switch (r) {
-        case GET: return vstring_get(vp, fp);
-        case NONL: return vstring_get_nonl(vp, fp);
-        case NUL: return vstring_get_null(vp, fp);
-        case GET_BOUND: return vstring_get_bound(vp, fp, bound);
-        case NONL_BOUND: return vstring_get_nonl_bound(vp, fp, bound);
-        case NUL_BOUND: return vstring_get_null_bound(vp, fp, bound);
+        case GET:
+            return vstring_get(vp, fp);
+        case NONL:
+            return vstring_get_nonl(vp, fp);
+        case NUL:
+            return vstring_get_null(vp, fp);
+        case GET_BOUND:
+            return vstring_get_bound(vp, fp, bound);
+        case NONL_BOUND:
+            return vstring_get_nonl_bound(vp, fp, bound);
+        case NUL_BOUND:
+            return vstring_get_null_bound(vp, fp, bound);
     }
     return -2;
 }
