@@ -126,8 +126,8 @@ TEST_F(MasterTest, CrashAfterServingIsNotThrottled) {
     int pid = inst.children()[0];
     // Wait until the master has seen it report itself available again.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGSEGV);
-    ASSERT_TRUE(wait_until([&] { return inst.count_in_log("killed by signal 11") == 1; }, 5000)) << inst.log();
+    kill(pid, SIGABRT);  // a panic; sanitizers leave this signal alone
+    ASSERT_TRUE(wait_until([&] { return inst.count_in_log("killed by signal 6") == 1; }, 5000)) << inst.log();
 
     fd = open_session(port, 2000);
     EXPECT_GE(fd, 0) << inst.log();
