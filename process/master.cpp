@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "config/mail_conf.h"
 #include "config/mail_conf_file.h"
 #include "config/mail_params.h"
 #include "oster/logger.h"
@@ -58,6 +59,7 @@ void master_main(int argc, char** argv) {
         msg_verbose = 1;
     signal(SIGPIPE, SIG_IGN);
     var_procname = mystrdup(basename(argv[0]));
+    set_mail_conf_str(VAR_PROCNAME, var_procname);
 
     int ch;
     while ((ch = getopt(argc, argv, "+c:e:Dtv")) > 0) {

@@ -28,6 +28,7 @@
 #include "util/myflock.h"
 #include "util/mymalloc.h"
 #include "util/safe_open.h"
+#include "util/set_ugid.h"
 #include "util/stringops.h"
 #include "util/timed_io.h"
 #include "util/vstream.h"
@@ -156,6 +157,7 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     int stream_mode = 0;
     int alone = 0;
     int zerolimit = 0;
+    int unprivileged = 0;
     MAIL_SERVER_INIT_FN pre_init = pre_jail_init;
     MAIL_SERVER_INIT_FN post_init = nullptr;
     MAIL_SERVER_LOOP_FN loop = nullptr;
@@ -187,7 +189,9 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
         switch (c) {
         case 'c':
         case 'D':
+            break;
         case 'u':
+            unprivileged = 1;
             break;
         case 'i':
             mail_conf_update("max_idle", optarg);
@@ -327,6 +331,11 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     single_server_argv = argv + optind;
     if (pre_init)
         pre_init(single_server_name, single_server_argv);
+    // An "unprivileged" service gives up root once the privileged set-up
+    // (lock file, logging, pre-init hook) is done: nothing it does for a
+    // network client should run as root.
+    if (unprivileged && geteuid() == 0)
+        set_ugid(var_owner_uid, var_owner_gid);
     if (post_init)
         post_init(single_server_name, single_server_argv);
 

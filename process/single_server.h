@@ -40,6 +40,9 @@ enum {
 };
 
 // Runs the service process; never returns. Options: "+cDi:lm:n:o:s:St:uvz".
+// With -u (and when started as root) the process switches to the mail
+// owner's user and group after the pre-init hook, before the post-init hook;
+// -c and -D are accepted and have no effect.
 // Configuration and option errors are fatal; the process exits 0 after
 // max_use connections, after max_idle idle seconds, or when the master goes.
 [[noreturn]] void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...);

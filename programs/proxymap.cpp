@@ -121,8 +121,9 @@ void proxymap_service(VSTREAM* stream, char*, char**) {
     vstring_free(key);
 }
 
-// Opens the approved tables while the process still has its privileges.
-void proxymap_post_init(char*, char**) {
+// Opens the approved tables while the process still has its privileges
+// (an unprivileged service gives them up after this hook).
+void proxymap_pre_init(char*, char**) {
     proxy_tables = htable_create(13);
     char* copy = mystrdup(var_proxymap_tables);
     char* bufp = copy;
@@ -140,5 +141,5 @@ void proxymap_post_init(char*, char**) {
 
 int main(int argc, char** argv) {
     vorn::single_server_main(argc, argv, proxymap_service, vorn::MAIL_SERVER_STR_TABLE, str_table,
-                             vorn::MAIL_SERVER_POST_INIT, proxymap_post_init, vorn::MAIL_SERVER_END);
+                             vorn::MAIL_SERVER_PRE_INIT, proxymap_pre_init, vorn::MAIL_SERVER_END);
 }

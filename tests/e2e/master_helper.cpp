@@ -146,6 +146,15 @@ std::vector<int> child_pids(int parent) {
     return out;
 }
 
+int process_uid(int pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 4, "Uid:") == 0)
+            return atoi(line.c_str() + 4);
+    return -1;
+}
+
 bool is_root() {
     return geteuid() == 0;
 }

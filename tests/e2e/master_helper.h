@@ -23,6 +23,7 @@ bool send_all(int fd, const std::string& text);
 bool process_alive(int pid);              // exists and is not a zombie
 std::vector<int> child_pids(int parent);  // live children of parent
 bool is_root();
+int process_uid(int pid);                 // real user id, or -1
 
 class Installation {
 public:

@@ -1,5 +1,6 @@
 // The real master with echod (and test scripts) on loopback ports.
 
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -59,7 +60,11 @@ TEST_F(MasterTest, ConnectionStartsProcessThatEchoes) {
     int fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
     EXPECT_EQ(read_until(fd, "\r\n", 5000), greeting(port));
-    EXPECT_EQ(inst.children().size(), 1u);
+    ASSERT_EQ(inst.children().size(), 1u);
+    // An unprivileged service runs as the mail owner, not as root.
+    struct passwd* owner = getpwnam("daemon");
+    ASSERT_NE(owner, nullptr);
+    EXPECT_EQ(process_uid(inst.children()[0]), static_cast<int>(owner->pw_uid));
     ASSERT_TRUE(send_all(fd, "hello world\n"));
     EXPECT_EQ(read_until(fd, "\n", 5000), "hello world\n");
     ASSERT_TRUE(send_all(fd, "QUIT\r\n"));
