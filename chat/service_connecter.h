@@ -1,0 +1,52 @@
+// The client side of a chat: ServiceConnecter opens a TCP connection to a
+// service (with a connect time limit), wraps it in a stream with the chat
+// timeout, binds a ChatState to it and runs the protocol's connect and close
+// hooks. The state and protocol are the caller's. The XAS and XPS client
+// services own one each and serialise its use with their own mutex.
+#ifndef VORN_CHAT_SERVICE_CONNECTER_H
+#define VORN_CHAT_SERVICE_CONNECTER_H
+
+#include <netinet/in.h>
+
+#include "chat/chat_protocol.h"
+#include "chat/chat_state.h"
+#include "core/vornstring.h"
+
+namespace vorn {
+
+// An IPv4 stream socket connected to addr:port (host names the peer in the
+// log lines). timeout < 1 blocks in connect; otherwise at most timeout
+// seconds. The descriptor, or -1 with the socket closed and errno kept from
+// the failed connect. Failing to create the socket is fatal.
+int socketConnect(const char* host, in_addr* addr, int port, int timeout);
+
+class ServiceConnecter {
+public:
+    ChatState* state;        // not owned
+    ChatProtocol* protocol;  // not owned
+
+    ServiceConnecter(ChatState* st, ChatProtocol* proto) : state(st), protocol(proto) {}
+    ServiceConnecter(const ServiceConnecter&) = delete;
+    ServiceConnecter& operator=(const ServiceConnecter&) = delete;
+    // Calls reset().
+    virtual ~ServiceConnecter();
+
+    void init();   // nothing
+    void reset();  // nothing
+
+    // beforeConnect; then a dotted address is tried once, a name's IPv4
+    // addresses in resolver order until one connects. The stream gets the
+    // chat timeout (chat_timeout) and a write function that cannot raise
+    // SIGPIPE; the state is initialised on it ("tcp"), its port set, and
+    // afterConnect decides: 0 connected, else the connection is closed
+    // again. 0, or -1 (empty host, port < 1, resolution or connect failure,
+    // refusal by afterConnect).
+    int connect(const VornString_Base& host, int port, int timeout);
+    // Nothing when stateMode is 5. Else beforeClose, resetChat, resetState,
+    // the stream closed (state->stream then null), afterClose.
+    void close();
+};
+
+}  // namespace vorn
+
+#endif

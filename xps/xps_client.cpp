@@ -1,0 +1,137 @@
+// The XPS client service and its protocol hooks.
+#include "xps/xps_client.h"
+
+#include <stdlib.h>
+
+#include "config/mail_params.h"
+#include "util/msg.h"
+
+namespace vorn {
+
+namespace {
+
+class Locked {
+public:
+    explicit Locked(pthread_mutex_t* m) : m_(m) {
+        if (m_) pthread_mutex_lock(m_);
+    }
+    ~Locked() {
+        if (m_) pthread_mutex_unlock(m_);
+    }
+    Locked(const Locked&) = delete;
+    Locked& operator=(const Locked&) = delete;
+
+private:
+    pthread_mutex_t* m_;
+};
+
+bool connection_failed(const XPSState& st) {
+    return st.chatError == CHAT_ERR_LOST || st.chatError == CHAT_ERR_TIMEOUT;
+}
+
+void log_failure(const XPSState& st) {
+    if (!st.reason.empty())
+        msg_error("%s from %s", st.reason.c_str(), st.namaddr ? st.namaddr : "unknown");
+}
+
+}  // namespace
+
+int XPSClientProtocol::afterConnect() {
+    XPSState& st = *xpsState;
+    XPSRequest& request = *st.getXPSRequest();
+    XPSResponse& response = *st.getXPSResponse();
+    response.sendBuffer("XVER", 4);
+    response.flushBuffer();
+    VornString_Base buffer;
+    if (doGet(request, buffer) < 0)
+        st.serverVersion = "unknown server type";
+    else
+        st.serverVersion = request.getMessage(0);
+    int result = 0;
+    if (connection_failed(st)) {
+        log_failure(st);
+        result = -1;
+    }
+    st.resetChat();
+    return result;
+}
+
+int XPSClientProtocol::beforeClose() {
+    XPSResponse& response = *xpsState->getXPSResponse();
+    response.sendBuffer("QUIT", 4);
+    response.flushBuffer();
+    return 0;
+}
+
+XPSServiceCommand::~XPSServiceCommand() {}
+int XPSServiceCommand::init() { return 0; }
+int XPSServiceCommand::reset() { return 0; }
+const char* XPSServiceCommand::getName() { return command.c_str(); }
+int XPSServiceCommand::buildRequest(XPSResponse&) { return 0; }
+int XPSServiceCommand::processReply(XPSRequest&) { return result; }
+
+int XPSService::connect(const char* addr, int prt, int tmo) {
+    close();
+    {
+        Locked lock(mutex);
+        address = addr ? addr : "";
+        port = prt;
+        timeout = tmo;
+        if (tmo > 0) var_chat_timeout = tmo;
+    }
+    return init();
+}
+
+int XPSService::init() {
+    Locked lock(mutex);
+    if (connected) return 0;
+    if (!protocol) protocol = new XPSClientProtocol(&state);
+    if (!connecter) {
+        connecter = new ServiceConnecter(&state, protocol);
+        connecter->init();
+    }
+    connected = connecter->connect(address, port, timeout) == 0 ? 1 : 0;
+    return 0;
+}
+
+int XPSService::submit(XPSServiceCommand& command) {
+    init();
+    bool closeIt = false;
+    int result = -1;
+    {
+        Locked lock(mutex);
+        if (!connected) return -1;
+        command.result = -1;
+        XPSRequest& request = *state.getXPSRequest();
+        XPSResponse& response = *state.getXPSResponse();
+        response.leadText = command.command;
+        response.commitOnFlush = 0;
+        if (command.buildRequest(response) == 0) {
+            response.commit();
+            response.flushBuffer();
+            VornString_Base buffer;
+            if (protocol->doGet(request, buffer) == 0) {
+                command.result = static_cast<int>(strtol(state.command.c_str(), nullptr, 10));
+                result = command.processReply(request);
+            }
+        }
+        if (connection_failed(state)) {
+            closeIt = true;
+            log_failure(state);
+        }
+        state.resetChat();
+    }
+    if (closeIt) close();
+    return result;
+}
+
+int XPSService::close() {
+    Locked lock(mutex);
+    if (connected) {
+        connecter->close();
+        connected = 0;
+    }
+    return 0;
+}
+
+}  // namespace vorn

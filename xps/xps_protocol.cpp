@@ -1,0 +1,133 @@
+// The XPS frame reader.
+#include "xps/xps_protocol.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "util/msg.h"
+#include "util/stringops.h"
+#include "xps/xps_converter.h"
+#include "xps/xps_state.h"
+
+namespace vorn {
+
+namespace {
+
+// One '|'-ended piece of at most 1023 characters, appended to buffer and to
+// the trace text. The number of characters read.
+int read_field(XPSRequest& request, XPSState& st, VornString_Base& buffer) {
+    const int32_t before = buffer.length();
+    int n = request.reader.readto(buffer, '|', 0);
+    if (buffer.length() > before) st.requestText.append(buffer.data() + before, buffer.length() - before);
+    return n;
+}
+
+void rtrim_bars(VornString_Base& s) {
+    if (s.empty()) return;
+    VornString_Base::rtrimchars(s.buffer(), "|");
+    s.setLength(static_cast<int32_t>(strlen(s.c_str())));
+}
+
+// A decimal number of digits only that fits a signed 32-bit value.
+int parse_number(const VornString_Base& text, int* out) {
+    if (text.empty() || !alldig(text.c_str())) return -1;
+    errno = 0;
+    long v = strtol(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || v < 0 || v > INT32_MAX) return -1;
+    *out = static_cast<int>(v);
+    return 0;
+}
+
+int frame_done(XPSState& st, int result) {
+    if (msg_verbose)
+        msg_info("<< %s: %s", st.namaddr ? st.namaddr : "unknown", st.requestText.c_str());
+    return result;
+}
+
+}  // namespace
+
+int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
+    XPSState& st = *request.xpsState;
+
+    // Characters the caller read ahead belong to the trace too.
+    if (!buffer.empty()) st.requestText.append(buffer);
+
+    // Lead.
+    VornString_Base lead;
+    const int32_t bar = buffer.indexOf('|');
+    if (!buffer.empty() && bar >= 0) {
+        buffer.substring(lead, 0, bar + 1);
+        buffer.trimLeft(bar + 1);
+    } else {
+        read_field(request, st, buffer);
+        lead = buffer;
+        buffer.clear();
+    }
+    rtrim_bars(lead);
+    if (lead.empty()) return frame_done(st, -1);
+    st.command = lead;
+
+    // Codec: "L|" or "charset.L|".
+    read_field(request, st, buffer);
+    const int32_t len = buffer.length();
+    if (len <= 1) return frame_done(st, -1);
+    char letter;
+    VornString_Base cs;
+    if (len == 2) {
+        letter = buffer[0];
+    } else {
+        if (buffer.indexOf('.') != len - 3) return frame_done(st, -1);
+        letter = buffer[len - 2];
+        buffer.substring(cs, 0, len - 3);
+    }
+    if (!XPSConverter::isEnabledFor(letter)) {
+        st.setReason("Not supported encoding for '%c'", letter);
+        return frame_done(st, -1);
+    }
+    st.encoding = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
+    st.charset = cs.empty() ? VornString_Base("GB2312") : cs;
+    buffer.clear();
+
+    // Counts: "n" or "n.len".
+    read_field(request, st, buffer);
+    if (buffer.length() <= 1) return frame_done(st, -1);
+    rtrim_bars(buffer);
+    VornString_Base countText, lengthText;
+    const int32_t dot = buffer.indexOf('.');
+    if (dot < 0) {
+        countText = buffer;
+    } else {
+        buffer.substring(countText, 0, dot);
+        buffer.substring(lengthText, dot + 1, -1);
+    }
+    int count = 0;
+    int length = 0;
+    if (parse_number(countText, &count) < 0) return frame_done(st, -1);
+    if (!lengthText.empty() && parse_number(lengthText, &length) < 0) return frame_done(st, -1);
+    st.messageCount = count;
+    st.contentLength = st.contentLeft = length;
+
+    // Messages. The count is the peer's word only: nothing is reserved for
+    // it, and once the connection has failed no further (empty) messages
+    // are made up, so a huge count costs no more than the bytes that came.
+    VornString_Base scratch;
+    for (int i = 0; i < count; ++i) {
+        buffer.clear();
+        scratch.clear();
+        const int n = read_field(request, st, buffer);
+        if (n <= 0 && st.chatError != CHAT_ERR_NONE) break;
+        rtrim_bars(buffer);
+        const VornString_Base& text = XPSConverter::decode(st.encoding, buffer, scratch);
+        request.messages.push_back(XPSMessage(text));
+        if (st.chatError != CHAT_ERR_NONE) break;
+    }
+    buffer.clear();
+
+    st.contentLimited = 1;
+    return frame_done(st, 0);
+}
+
+}  // namespace vorn

@@ -1,0 +1,187 @@
+// The XPS frame writer.
+#include "xps/xps_response.h"
+
+#include <ctype.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "oster/coders.h"
+#include "oster/streams.h"
+#include "xps/xps_converter.h"
+#include "xps/xps_state.h"
+
+namespace vorn {
+
+XPSResponse::XPSResponse(XPSState* st)
+    : ChatResponse(st),
+      xpsState(st),
+      encoding(st ? st->encoding : 0),
+      errorCode(0),
+      contentLeft(0) {
+    if (st) charset = st->charset;
+    messages.expand_capacity(8);
+}
+
+XPSResponse::~XPSResponse() {
+    if (commitOnFlush) commit();
+}
+
+void XPSResponse::setErrorCode(int code) {
+    if (!isCommitted()) errorCode = code;
+}
+
+void XPSResponse::setCharacterEncoding(char letter) {
+    if (!isCommitted()) encoding = XPSConverter::isEnabledFor(letter) ? letter : 'A';
+}
+
+void XPSResponse::setCharacterCharset(const VornString_Base& cs) {
+    if (!isCommitted()) charset = cs;
+}
+
+void XPSResponse::addMessage(const VornString_Base& text) { messages.push_back(text); }
+
+int XPSResponse::reply(int code, const VornString_Base& text) {
+    setErrorCode(code);
+    addMessage(text);
+    commit();
+    return text.length();
+}
+
+int XPSResponse::reply(int code, const Vorn_StringMap& map) {
+    setErrorCode(code);
+    sendParameterMap(map);
+    commit();
+    return messages.empty() ? 0 : messages[messages.size() - 1].length();
+}
+
+void XPSResponse::sendMessages(const VornArray<VornString_Base>& texts) {
+    for (uint32_t i = 0; i < texts.length(); ++i) addMessage(texts[i]);
+}
+
+void XPSResponse::sendParameterMap(const Vorn_StringMap& map) {
+    VornString_Base line, encoded;
+    URLEncoder encoder;
+    int first = 1;
+    for (Vorn_StringMap::const_iterator it = map.begin(); it != map.end(); ++it) {
+        if (!first) line.append('&');
+        first = 0;
+        encoded.clear();
+        if (!it->first.empty()) encoder.encode(it->first, encoded);
+        line.append(encoded);
+        line.append('=');
+        encoded.clear();
+        if (!it->second.empty()) encoder.encode(it->second, encoded);
+        line.append(encoded);
+    }
+    addMessage(line);
+}
+
+int XPSResponse::reply(int code, const char* fmt, ...) {
+    char text[1024];
+    memset(text, 0, sizeof(text));
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    VornString_Base message(text);
+    setErrorCode(code);
+    addMessage(message);
+    commit();
+    return message.length();
+}
+
+int XPSResponse::send(const char* fmt, ...) {
+    char text[4096];
+    memset(text, 0, sizeof(text));
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(text, sizeof(text), fmt, ap);
+    va_end(ap);
+    return sendContent(text, static_cast<long>(strlen(text)));
+}
+
+int XPSResponse::send(const VornString_Base& s) { return sendContent(s.data(), s.length()); }
+
+int XPSResponse::sendContent(const VornString_Base& s) { return sendContent(s.data(), s.length()); }
+
+int XPSResponse::sendContent(const char* buf, long len) {
+    if (!buf || len < 1) return -1;
+    if (contentLength == 0) setContentLength(len);
+    if (isCommitted() && contentLeft < len) return -1;
+    commit();
+    int n = sendBuffer(buf, len);
+    if (n >= 1) contentLeft -= n;
+    return n;
+}
+
+void XPSResponse::setContentLength(long n) {
+    if (isCommitted() || contentLength > contentLeft || n < 0) return;
+    // The frame carries the length as a signed 32-bit number.
+    if (n > INT32_MAX) return;
+    contentLength = n;
+    contentLeft = static_cast<int>(n);
+}
+
+int XPSResponse::flushBuffer() {
+    if (commitOnFlush) commit();
+    return ChatResponse::flushBuffer();
+}
+
+int XPSResponse::isCommitted() { return ChatResponse::isCommitted(); }
+
+int XPSResponse::reset() {
+    if (isCommitted()) return 0;
+    messages.clear();
+    return 1;
+}
+
+void XPSResponse::commit() {
+    if (isCommitted()) return;
+    if (messages.empty() && contentLength <= 0 && leadText.empty() && errorCode == 0) return;
+
+    VornString_Base line;
+    char number[32];
+    if (!leadText.empty()) {
+        line.append(leadText);
+    } else if (errorCode != 0) {
+        snprintf(number, sizeof(number), "%d", errorCode);
+        line.append(number);
+    } else {
+        line.append("+OK");
+    }
+    line.append('|');
+    line.append(charset.empty() ? VornString_Base("GB2312") : charset);
+
+    char letter = XPSConverter::isEnabledFor(encoding)
+                      ? static_cast<char>(toupper(static_cast<unsigned char>(encoding)))
+                      : 'A';
+    if (letter == 'A') {
+        for (uint32_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].indexOf('|') >= 0) {
+                letter = 'L';
+                break;
+            }
+        }
+    }
+    encoding = letter;
+    line.append('.');
+    line.append(letter);
+    line.append('|');
+
+    if (contentLength < 0) contentLength = contentLeft = 0;
+    snprintf(number, sizeof(number), "%u.%ld|", messages.size(), contentLength);
+    line.append(number);
+
+    VornString_Base scratch;
+    for (uint32_t i = 0; i < messages.size(); ++i) {
+        const VornString_Base copy(messages[i]);
+        const VornString_Base& encoded = XPSConverter::encode(letter, copy, scratch);
+        if (!encoded.empty()) line.append(encoded);
+        line.append('|');
+    }
+    sendBuffer(line.data(), line.length());
+    committed = 1;
+}
+
+}  // namespace vorn

@@ -1,0 +1,73 @@
+// The XPS connection state and the lifetime of its request and response.
+#include "xps/xps_state.h"
+
+#include "xps/xps_request.h"
+#include "xps/xps_response.h"
+
+namespace vorn {
+
+void XPSState::initState(VSTREAM* st, const char* serviceName) {
+    if (initStatus == CHAT_INIT_DONE) return;
+    ChatState::initState(st, serviceName);
+    requestText.clear();
+    command.clear();
+    charset.clear();
+    encoding = 0;
+    initRequestResponse(1);
+    initStatus = CHAT_INIT_DONE;
+}
+
+void XPSState::initRequestResponse(int recreate) {
+    if (recreate) {
+        // The response goes first: its destructor may still write.
+        delete response;
+        response = nullptr;
+        delete request;
+        request = nullptr;
+    }
+    if (!request) request = new XPSRequest(this);
+    if (!response) response = new XPSResponse(this);
+}
+
+XPSState::~XPSState() { XPSState::resetState(); }
+
+void XPSState::resetState() {
+    if (stateMode == 4) return;
+    delete response;
+    response = nullptr;
+    delete request;
+    request = nullptr;
+    ChatState::resetState();
+    initStatus = 0;
+}
+
+void XPSState::resetChat() {
+    ChatState::resetChat();
+    requestText.clear();
+    command.clear();
+    charset.clear();
+    mailAddress.clear();
+    encoding = 0;
+    initRequestResponse(1);
+    responded = 0;
+}
+
+char* XPSState::getRequestCommand() { return command.buffer(); }
+
+char* XPSState::getMailAddress() { return mailAddress.empty() ? nullptr : mailAddress.buffer(); }
+
+ChatRequest* XPSState::getRequest() { return getXPSRequest(); }
+
+ChatResponse* XPSState::getResponse() { return getXPSResponse(); }
+
+XPSRequest* XPSState::getXPSRequest() {
+    if (!request) initRequestResponse(0);
+    return request;
+}
+
+XPSResponse* XPSState::getXPSResponse() {
+    if (!response) initRequestResponse(0);
+    return response;
+}
+
+}  // namespace vorn
