@@ -107,7 +107,6 @@ static CONFIG_STR_TABLE str_table[] = {
     {VAR_REST_CLASSES, "", &var_rest_classes, 0, 0},
     {nullptr, nullptr, nullptr, 0, 0},
 };
-static const int SERVICE_CHECKS_ROW = 16;
 
 // myhostname before mydomain: mydomain's default derives from myhostname.
 static CONFIG_STR_FN_TABLE function_str_defaults[] = {
@@ -266,15 +265,24 @@ void mail_params_init() {
 
     // 1. Run-time defaults and the service-specific row name.
     if (first_call) {
-        str_table[0].defval = def_mail_owner;
-        str_table[1].defval = def_sgid_group;
-        str_table[2].defval = def_daemon_dir;
-        str_table[3].defval = def_command_dir;
-        str_table[4].defval = def_queue_dir;
-        str_table[5].defval = def_pid_dir;
-        str_table[8].defval = def_default_privs;
-        str_table[12].defval = def_config_dirs;
-        str_table[SERVICE_CHECKS_ROW].name = service_client_checks_name();
+        const struct {
+            char** target;
+            const char* defval;
+        } run_time_defaults[] = {
+            {&var_mail_owner, def_mail_owner},       {&var_sgid_group, def_sgid_group},
+            {&var_daemon_dir, def_daemon_dir},       {&var_command_dir, def_command_dir},
+            {&var_queue_dir, def_queue_dir},         {&var_pid_dir, def_pid_dir},
+            {&var_default_privs, def_default_privs}, {&var_config_dirs, def_config_dirs},
+        };
+        // The service row has no name yet: it ends the table until it gets one.
+        CONFIG_STR_TABLE* row = str_table;
+        while (row->name != nullptr) row++;
+        if (row->target != &var_service_client_checks)
+            msg_panic("mail_params_init: service restriction row missing");
+        row->name = service_client_checks_name();
+        for (row = str_table; row->name != nullptr; row++)
+            for (const auto& d : run_time_defaults)
+                if (row->target == d.target) row->defval = d.defval;
         first_call = 0;
     }
 
