@@ -267,12 +267,23 @@ public:
 // ------------------------------------------------------------ InternetAddress
 
 namespace {
-::InternetAddress* newMailbox(const InternetAddress& a) {
-    const WireText name = wireText(a.personal, a.charset.length() ? a.charset.c_str() : nullptr);
-    ::InternetAddress* ia = internet_address_mailbox_new(
-        a.personal.length() ? name.utf8.c_str() : nullptr, a.address.c_str());
-    if (name.cs()) internet_address_set_charset(ia, name.cs());
+// A GMime mailbox from a UTF-8 display name (may be null) and the charset to
+// encode that name in on the wire (null: GMime's choice).
+::InternetAddress* newMailbox(const char* addr, const char* utf8Name, const char* wireCharset) {
+    ::InternetAddress* ia = internet_address_mailbox_new(utf8Name && *utf8Name ? utf8Name : nullptr,
+                                                         addr ? addr : "");
+    if (wireCharset && *wireCharset) internet_address_set_charset(ia, wireCharset);
     return ia;
+}
+
+// The fields of an InternetAddress hold the display name in UTF-8 and, in
+// charset, only the wire charset; a name that is not UTF-8 is converted as
+// caller text.
+::InternetAddress* newMailbox(const InternetAddress& a) {
+    std::string name(a.personal.data(), static_cast<size_t>(a.personal.length()));
+    if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
+        name = wireText(a.personal, nullptr).utf8;
+    return newMailbox(a.address.c_str(), name.c_str(), a.charset.length() ? a.charset.c_str() : nullptr);
 }
 
 int addressText(const InternetAddress& a, VornString_Base& out, gboolean encode) {
@@ -728,8 +739,8 @@ int MimeMessage::setSender(const VornString_Base& address, const char* personal,
     if (address.length() == 0) return -1;
     InternetAddressList* list = g_mime_message_get_from(m_impl->msg);
     internet_address_list_clear(list);
-    InternetAddress a(address.c_str(), personal, charset);
-    ::InternetAddress* ia = newMailbox(a);
+    const WireText name = wireText(personal, personal ? std::strlen(personal) : 0, charset);
+    ::InternetAddress* ia = newMailbox(address.c_str(), personal ? name.utf8.c_str() : nullptr, name.cs());
     internet_address_list_add(list, ia);
     g_object_unref(ia);
     return 0;
@@ -739,8 +750,8 @@ int MimeMessage::addRecipients(int kind, const VornString_Base& address, const c
                                const char* charset) {
     GMimeAddressType type;
     if (!addressType(kind, type) || address.length() == 0) return -1;
-    InternetAddress a(address.c_str(), personal, charset);
-    ::InternetAddress* ia = newMailbox(a);
+    const WireText name = wireText(personal, personal ? std::strlen(personal) : 0, charset);
+    ::InternetAddress* ia = newMailbox(address.c_str(), personal ? name.utf8.c_str() : nullptr, name.cs());
     internet_address_list_add(g_mime_message_get_addresses(m_impl->msg, type), ia);
     g_object_unref(ia);
     return 0;

@@ -37,7 +37,7 @@ class InternetAddress {
 public:
     VornString_Base address;   // addr-spec, e.g. "user@example.com"
     VornString_Base personal;  // display name, UTF-8; empty when none
-    VornString_Base charset;   // charset the display name was (or is to be) encoded in
+    VornString_Base charset;   // wire charset of the display name (as found, or to use)
     VornString_Base group;     // name of the group the mailbox was listed in, or empty
 
     InternetAddress() {}
