@@ -127,12 +127,15 @@ TEST_F(MasterTest, CrashAfterServingIsNotThrottled) {
     int fd = open_session(port);
     ASSERT_GE(fd, 0);
     quit_session(fd);
+    // The second greeting comes after the process reported itself
+    // available again, so that record is in the pipe before the crash.
+    fd = open_session(port);
+    ASSERT_GE(fd, 0);
     ASSERT_EQ(inst.children().size(), 1u);
     int pid = inst.children()[0];
-    // Wait until the master has seen it report itself available again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    kill(pid, SIGABRT);  // a panic; sanitizers leave this signal alone
+    kill(pid, SIGABRT);  // a panic while serving; sanitizers leave this signal alone
     ASSERT_TRUE(wait_until([&] { return inst.count_in_log("killed by signal 6") == 1; }, 5000)) << inst.log();
+    close(fd);
 
     fd = open_session(port, 2000);
     EXPECT_GE(fd, 0) << inst.log();
