@@ -68,6 +68,14 @@ inline ChildResult run_in_child(const std::function<void()>& fn, int timeout = 3
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    // A sanitizer report in the child fails whatever the test expected. (A
+    // leak checker that cannot run in a child with dropped ids is no report.)
+    if (result.output.find("ERROR: AddressSanitizer") != std::string::npos ||
+        result.output.find("ERROR: LeakSanitizer") != std::string::npos ||
+        result.output.find("runtime error:") != std::string::npos) {
+        result.output = "sanitizer report in child:\n" + result.output;
+        return result;
+    }
     if (WIFEXITED(status)) {
         result.exited = true;
         result.status = WEXITSTATUS(status);
