@@ -31,9 +31,11 @@ const char* def_main_conf_file;
 const char* def_master_conf_file;
 const char* def_vornlog_conf_file;
 
+// A set-id process ignores the file-name variables: its invoker could
+// otherwise point the trust check below at a file of his own.
 static const char* conf_file_name(const char* env_name, const char* program_default,
                                   const char* builtin) {
-    const char* value = getenv(env_name);
+    const char* value = safe_getenv(env_name);
     if (value != nullptr) return value;
     return program_default != nullptr ? program_default : builtin;
 }

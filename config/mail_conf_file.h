@@ -41,7 +41,8 @@ extern const char* def_main_conf_file;
 extern const char* def_master_conf_file;
 extern const char* def_vornlog_conf_file;
 
-// Fills in the location variables, stores config_directory in the parameter
+// Fills in the location variables (a set-id process ignores MAIL_MAINCF,
+// MAIL_MASTERCF and MAIL_VORNLOGCF), stores config_directory in the parameter
 // dictionary and, for a set-id process (not effective root) given another
 // directory, requires that the default main.conf lists it in
 // alternate_config_directories (fatal otherwise).

@@ -209,6 +209,42 @@ TEST_F(MailParamsTest, TrustCheckInSetidProcess) {
     }
 }
 
+TEST_F(MailParamsTest, SetidProcessIgnoresFileNameVariables) {
+    SKIP_UNLESS_ROOT();
+    // The invoker's own directory lists itself; the default one does not.
+    std::string evil = config_dir("evil", "alternate_config_directories = " + dir_ + "/evil\n");
+    std::string def = config_dir("default", "alternate_config_directories = /srv/a\n");
+    auto r = vorn_test::run_in_child([&] {
+        setenv(CONF_ENV_PATH, evil.c_str(), 1);
+        setenv(CONF_ENV_MAINCF, "../evil/main.conf", 1);
+        setenv(CONF_ENV_MASTERCF, "../evil/master.conf", 1);
+        setenv(CONF_ENV_VORNLOGCF, "../evil/vornlog.properties", 1);
+        def_config_dir = def.c_str();
+        CHILD_CHECK(setegid(8) == 0 && seteuid(65534) == 0);
+        mail_conf_var_init();
+    });
+    EXPECT_TRUE(r.exited && r.status == 1) << r.output;
+    EXPECT_TRUE(has(r, "untrusted configuration directory name: " + evil)) << r.output;
+    EXPECT_TRUE(
+        has(r, "specify \"alternate_config_directories = " + evil + "\" in " + def + "/main.conf"))
+        << r.output;
+
+    // Trusted directory: the names are still the built-in ones.
+    std::string listing = config_dir("listing", "alternate_config_directories = " + evil + "\n");
+    r = vorn_test::run_in_child([&] {
+        setenv(CONF_ENV_PATH, evil.c_str(), 1);
+        setenv(CONF_ENV_MAINCF, "../evil/main.conf", 1);
+        setenv(CONF_ENV_VORNLOGCF, "x.properties", 1);
+        def_config_dir = listing.c_str();
+        CHILD_CHECK(setegid(8) == 0 && seteuid(65534) == 0);
+        mail_conf_var_init();
+        CHILD_CHECK_STREQ(var_config_dir, evil.c_str());
+        CHILD_CHECK_STREQ(var_main_conf_file, "main.conf");
+        CHILD_CHECK_STREQ(var_vornlog_conf_file, "vornlog.properties");
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+}
+
 TEST_F(MailParamsTest, TrustCheckNeedsReadableDefaultFile) {
     SKIP_UNLESS_ROOT();
     std::string def = make_dir("nodefault");
