@@ -1,0 +1,171 @@
+// The frame writer: header forms, letter A switching to L, content rules,
+// commit and flush.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "oster/coders.h"
+#include "xps/xps_response.h"
+#include "xps/xps_state.h"
+#include "xps_wire.h"
+
+namespace {
+
+using namespace vorn;
+using vorn_test::Wire;
+
+std::string url(const char* s) {
+    URLEncoder enc;
+    VornString_Base out;
+    enc.encode(VornString_Base(s), out);
+    return out.c_str();
+}
+
+TEST(Writer, EmptyResponseWritesNothing) {
+    Wire w;
+    XPSResponse& r = *w.state.getXPSResponse();
+    r.commit();
+    r.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "");
+    EXPECT_EQ(r.isCommitted(), 0);
+}
+
+TEST(Writer, FrameForms) {
+    struct Case {
+        const char* name;
+        void (*build)(XPSResponse&);
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"one_message", [](XPSResponse& r) { r.reply(0, "%s", "1.0"); }, "+OK|GB2312.A|1.0|1.0|"},
+        {"empty_text", [](XPSResponse& r) { r.reply(0, "%s", ""); }, "+OK|GB2312.A|1.0||"},
+        {"error_code", [](XPSResponse& r) { r.reply(-7002, "%s", "too many errors"); },
+         "-7002|GB2312.A|1.0|too many errors|"},
+        {"bar_switches_to_l", [](XPSResponse& r) { r.reply(0, VornString_Base("a|b c")); },
+         "+OK|GB2312.L|1.0|" + url("a|b c") + "|"},
+        {"bar_with_b_stays_b",
+         [](XPSResponse& r) {
+             r.setCharacterEncoding('b');
+             r.reply(0, VornString_Base("a|b"));
+         },
+         "+OK|GB2312.B|1.0|YXxi|"},
+        {"q_and_charset",
+         [](XPSResponse& r) {
+             r.setCharacterEncoding('q');
+             EXPECT_EQ(r.encoding, 'q');
+             r.setCharacterCharset(VornString_Base("UTF-8"));
+             r.reply(0, VornString_Base("a=b"));
+         },
+         "+OK|UTF-8.Q|1.0|a=3Db|"},
+        {"bad_letter_is_a",
+         [](XPSResponse& r) {
+             r.setCharacterEncoding('x');
+             EXPECT_EQ(r.encoding, 'A');
+             r.reply(0, VornString_Base("v"));
+         },
+         "+OK|GB2312.A|1.0|v|"},
+        {"lead_text_and_messages",
+         [](XPSResponse& r) {
+             r.leadText = "LIST";
+             r.addMessage("x");
+             r.addMessage("");
+             r.commit();
+         },
+         "LIST|GB2312.A|2.0|x||"},
+        {"lead_only",
+         [](XPSResponse& r) {
+             r.leadText = "XVER";
+             r.commit();
+         },
+         "XVER|GB2312.A|0.0|"},
+        {"parameter_map",
+         [](XPSResponse& r) {
+             Vorn_StringMap m;
+             m[VornString_Base("a")] = VornString_Base("x y");
+             r.reply(0, m);
+         },
+         "+OK|GB2312.A|1.0|a=" + url("x y") + "|"},
+        {"code_fixed_at_commit",
+         [](XPSResponse& r) {
+             r.reply(-7004, "%s", "unknown command");
+             r.setErrorCode(0);
+             r.commit();
+         },
+         "-7004|GB2312.A|1.0|unknown command|"},
+    };
+    for (const Case& c : cases) {
+        Wire w;
+        XPSResponse& r = *w.state.getXPSResponse();
+        c.build(r);
+        r.flushBuffer();
+        EXPECT_EQ(w.peer_read(), c.bytes) << c.name;
+    }
+}
+
+TEST(Writer, NothingReachesThePeerBeforeAFlush) {
+    Wire w;
+    XPSResponse& r = *w.state.getXPSResponse();
+    r.reply(0, "%s", "x");
+    EXPECT_EQ(w.peer_read(50), "");
+    r.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|1.0|x|");
+}
+
+TEST(Writer, CommitOnFlush) {
+    Wire w;
+    XPSResponse& r = *w.state.getXPSResponse();
+    r.addMessage("m");
+    ASSERT_EQ(r.commitOnFlush, 1);
+    r.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|1.0|m|");
+
+    w.state.resetChat();
+    XPSResponse& s = *w.state.getXPSResponse();
+    s.commitOnFlush = 0;
+    s.addMessage("m");
+    s.flushBuffer();
+    EXPECT_EQ(w.peer_read(50), "");
+    EXPECT_EQ(s.reset(), 1);  // not committed: messages dropped
+    EXPECT_EQ(s.messages.size(), 0u);
+    s.commit();
+    EXPECT_EQ(w.peer_read(50), "");
+}
+
+TEST(Writer, ContentRules) {
+    Wire w;
+    XPSResponse& r = *w.state.getXPSResponse();
+    EXPECT_EQ(r.sendContent(nullptr, 3), -1);
+    EXPECT_EQ(r.sendContent("x", 0), -1);
+    EXPECT_EQ(r.sendContent("0123456789", 10), 10);
+    EXPECT_EQ(r.sendContent("x", 1), -1);  // beyond what the header announced
+    EXPECT_EQ(r.reset(), 0);
+    r.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|0.10|0123456789");
+
+    w.state.resetChat();
+    XPSResponse& s = *w.state.getXPSResponse();
+    s.setContentLength(-1);
+    EXPECT_EQ(s.contentLength, 0);
+    s.setContentLength(12);
+    s.addMessage("m");
+    EXPECT_EQ(s.sendContent("abcdef", 6), 6);
+    s.setContentLength(99);  // content already counted: ignored
+    EXPECT_EQ(s.sendContent(VornString_Base("ghijkl")), 6);
+    EXPECT_EQ(s.contentLeft, 0);
+    EXPECT_EQ(s.send("%s", "z"), -1);
+    s.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|1.12|m|abcdefghijkl");
+}
+
+TEST(Writer, LargeFrameGoesOutWhole) {
+    Wire w;
+    XPSResponse& r = *w.state.getXPSResponse();
+    std::string big(10000, 'q');
+    r.setContentLength(static_cast<long>(big.size()));
+    EXPECT_EQ(r.sendContent(big.data(), static_cast<long>(big.size())), 10000);
+    r.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|0.10000|" + big);
+}
+
+}  // namespace
