@@ -187,6 +187,49 @@ TEST_F(MasterTest, ReloadStopsRemovedServiceAndAppliesChanges) {
     quit_session(tfd);
 }
 
+TEST_F(MasterTest, LoweredProcessLimitAppliesAtReload) {
+    int port = free_port();
+    inst.set_master_conf(echod_line(port, "2"));
+    ASSERT_TRUE(inst.start()) << inst.log();
+    int first = open_session(port);
+    ASSERT_GE(first, 0);
+
+    // One busy process, and now a limit of one: the next client must wait
+    // instead of making the master start a process beyond the limit.
+    inst.set_master_conf(echod_line(port, "1"));
+    kill(inst.master_pid, SIGHUP);
+    ASSERT_TRUE(wait_until([&] { return inst.count_in_log("reload configuration") == 1; }, 5000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int second = connect_tcp(port);
+    ASSERT_GE(second, 0);
+    EXPECT_EQ(read_until(second, "\r\n", 1500), "");
+    EXPECT_EQ(inst.children().size(), 1u);
+    EXPECT_TRUE(process_alive(inst.master_pid)) << inst.log();
+
+    quit_session(first);
+    EXPECT_EQ(read_until(second, "\r\n", 5000), greeting(port)) << inst.log();
+    quit_session(second);
+}
+
+TEST_F(MasterTest, ExitTimeEndsTheMasterOnly) {
+    int port = free_port();
+    inst.set_master_conf(echod_line(port, "1"));
+    ASSERT_TRUE(inst.start({"-e", "2"})) << inst.log();
+    int fd = open_session(port);
+    ASSERT_GE(fd, 0);
+    int pid = inst.children().at(0);
+    int status = inst.wait_master(10000);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(inst.count_in_log("master exit time has arrived"), 1) << inst.log();
+    // The service process keeps its conversation.
+    EXPECT_TRUE(send_all(fd, "still there\n"));
+    EXPECT_EQ(read_until(fd, "\n", 5000), "still there\n");
+    EXPECT_TRUE(process_alive(pid));
+    quit_session(fd);
+    inst.master_pid = -1;
+    kill(pid, SIGKILL);
+}
+
 TEST_F(MasterTest, WakeupReachesTheService) {
     int every = free_port();
     int cond = free_port();
