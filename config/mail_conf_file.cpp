@@ -89,8 +89,10 @@ void mail_conf_var_init() {
         var_config_dir = mystrdup(config_dir);
         set_mail_conf_str(VAR_CONFIG_DIR, var_config_dir);
 
+        // Only root itself is exempt: a set-uid-root process run by another
+        // user is checked like any set-id process.
         if (strcmp(var_config_dir, def_config_dir) != 0 && safe_getenv(CONF_ENV_PATH) == nullptr &&
-            geteuid() != 0)
+            (geteuid() != 0 || getuid() != 0))
             mail_conf_check_dir(var_config_dir);
     }
 }

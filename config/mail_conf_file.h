@@ -43,7 +43,8 @@ extern const char* def_vornlog_conf_file;
 
 // Fills in the location variables (a set-id process ignores MAIL_MAINCF,
 // MAIL_MASTERCF and MAIL_VORNLOGCF), stores config_directory in the parameter
-// dictionary and, for a set-id process (not effective root) given another
+// dictionary and, for a set-id process (unless both real and effective user
+// are root) given another
 // directory, requires that the default main.conf lists it in
 // alternate_config_directories (fatal otherwise).
 void mail_conf_var_init();

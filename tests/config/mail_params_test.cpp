@@ -172,17 +172,19 @@ TEST_F(MailParamsTest, TrustCheckInSetidProcess) {
         const char* name;
         std::string listing;  // the default main.conf
         std::string chosen;   // MAIL_CONFIG
-        bool drop_euid;       // effective uid nobody (else stays 0)
+        int ids;              // 0: egid mail; 1: also euid nobody; 2: set-uid root run by nobody
         bool trusted;
     } cases[] = {
         {"listed_among_others", "alternate_config_directories = /srv/a, " + alt + "  /srv/b\n", alt,
-         true, true},
+         1, true},
         {"listed_on_continuation_line",
-         "other = 1\nalternate_config_directories = /srv/a,\n  " + alt + "\n", alt, true, true},
-        {"not_listed", "alternate_config_directories = /srv/a " + alt + "x\n", alt, true, false},
-        {"prefix_only", "alternate_config_directories = /srv/vorn\n", alt, true, false},
-        {"other_parameter", "alternate_config_directories_x = " + alt + "\n", alt, true, false},
-        {"effective_root_skips_check", "", alt, false, true},
+         "other = 1\nalternate_config_directories = /srv/a,\n  " + alt + "\n", alt, 1, true},
+        {"not_listed", "alternate_config_directories = /srv/a " + alt + "x\n", alt, 1, false},
+        {"prefix_only", "alternate_config_directories = /srv/vorn\n", alt, 1, false},
+        {"other_parameter", "alternate_config_directories_x = " + alt + "\n", alt, 1, false},
+        {"root_skips_check", "", alt, 0, true},
+        {"setuid_root_is_checked", "", alt, 2, false},
+        {"setuid_root_listed", "alternate_config_directories = " + alt + "\n", alt, 2, true},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -192,7 +194,8 @@ TEST_F(MailParamsTest, TrustCheckInSetidProcess) {
             setenv(CONF_ENV_PATH, c.chosen.c_str(), 1);
             def_config_dir = def.c_str();
             CHILD_CHECK(setegid(8) == 0);  // group mail: now a set-gid process
-            if (c.drop_euid) CHILD_CHECK(seteuid(65534) == 0);
+            if (c.ids == 1) CHILD_CHECK(seteuid(65534) == 0);
+            if (c.ids == 2) CHILD_CHECK(setresuid(65534, 0, 0) == 0);
             mail_conf_var_init();
             CHILD_CHECK_STREQ(var_config_dir, c.chosen.c_str());
         });
