@@ -42,11 +42,10 @@ extern const char* def_master_conf_file;
 extern const char* def_vornlog_conf_file;
 
 // Fills in the location variables (a set-id process ignores MAIL_MAINCF,
-// MAIL_MASTERCF and MAIL_VORNLOGCF), stores config_directory in the parameter
-// dictionary and, for a set-id process (unless both real and effective user
-// are root) given another
-// directory, requires that the default main.conf lists it in
-// alternate_config_directories (fatal otherwise).
+// MAIL_MASTERCF and MAIL_VORNLOGCF) and stores config_directory in the
+// parameter dictionary. A set-id process given another directory (unless its
+// real and effective user are both root) needs that directory listed in
+// alternate_config_directories of the default main.conf (fatal otherwise).
 void mail_conf_var_init();
 
 // mail_conf_var_init(), then loads the main configuration file into the
