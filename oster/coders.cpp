@@ -1,6 +1,6 @@
-// Coders. Base64 (both ways) and quoted-printable decoding run GMime's
-// coders straight into the output string's storage; the checks for
-// malformed input are ours. The QP encoder and URL coding are done here.
+// Coders. Base64 runs GMime's coders straight into the output string's
+// storage, with our checks for malformed input. Quoted-printable (see
+// below for why) and URL coding are done here.
 #include "oster/coders.h"
 
 #include <cstdint>
@@ -29,13 +29,6 @@ const unsigned char* bytes(const VornString_Base& in) {
     return reinterpret_cast<const unsigned char*>(in.data());
 }
 
-int hexval(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 const char HEX[] = "0123456789ABCDEF";
 
 // Base64 input classes: 0 alphabet, 1 skipped blank, 2 '=', 3 anything else.
@@ -54,18 +47,74 @@ struct B64Classes {
 const B64Classes b64class;
 
 // Position of the first byte that is neither alphabet nor blank, or n.
+// Only used once input is known to hold such a byte.
 size_t b64_first_special(const unsigned char* p, size_t n) {
     const unsigned char* cls = b64class.c;
-    size_t i = 0;
-    // Whole blocks first: one test per 16 bytes in the common case.
-    for (; i + 16 <= n; i += 16) {
-        unsigned acc = 0;
-        for (int k = 0; k < 16; ++k) acc |= cls[p[i + k]];
-        if (acc & 2) break;
-    }
-    for (; i < n; ++i)
+    for (size_t i = 0; i < n; ++i)
         if (cls[p[i]] & 2) return i;
     return n;
+}
+
+// Counting line ends is how the decoder proves input clean (see
+// base64_decode) at a fraction of the cost of classifying every byte.
+// Counts CRs and LFs in p[0 .. n) (with ALL also blanks and tabs), and
+// sets *equals when an '=' occurs. Byte-wide lane counters are folded into
+// the total before they can wrap.
+template <int W, bool ALL>
+struct BlankCounter {
+    typedef unsigned char vec __attribute__((vector_size(W)));
+    static bool blank(unsigned char c) {
+        return c == '\n' || c == '\r' || (ALL && (c == ' ' || c == '\t'));
+    }
+    static size_t count(const unsigned char* p, size_t n, bool* equals) {
+        size_t total = 0;
+        size_t i = 0;
+        vec eq = {};
+        while (i + W <= n) {
+            vec acc = {};
+            for (int rounds = 0; rounds < 255 && i + W <= n; ++rounds, i += W) {
+                vec v;
+                memcpy(&v, p + i, W);
+                if (ALL)
+                    acc -= reinterpret_cast<vec>((v == ' ') | (v == '\n') | (v == '\r') | (v == '\t'));
+                else
+                    acc -= reinterpret_cast<vec>((v == '\n') | (v == '\r'));
+                eq |= reinterpret_cast<vec>(v == '=');
+            }
+            unsigned char lanes[W];
+            memcpy(lanes, &acc, W);
+            for (int k = 0; k < W; ++k) total += lanes[k];
+        }
+        unsigned char lanes[W];
+        memcpy(lanes, &eq, W);
+        bool seen = false;
+        for (int k = 0; k < W; ++k) seen = seen || lanes[k];
+        for (; i < n; ++i) {
+            total += blank(p[i]);
+            seen = seen || p[i] == '=';
+        }
+        *equals = seen;
+        return total;
+    }
+};
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) size_t count_line_ends_avx2(const unsigned char* p, size_t n, bool* equals) {
+    return BlankCounter<32, false>::count(p, n, equals);
+}
+#endif
+
+size_t count_line_ends(const unsigned char* p, size_t n, bool* equals) {
+#if defined(__x86_64__) || defined(__i386__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return count_line_ends_avx2(p, n, equals);
+#endif
+    return BlankCounter<16, false>::count(p, n, equals);
+}
+
+size_t count_blanks(const unsigned char* p, size_t n) {
+    bool equals;
+    return BlankCounter<16, true>::count(p, n, &equals);
 }
 
 // Runs a converter whose input is also its output on a copy of the input.
@@ -103,8 +152,38 @@ int base64_decode(const VornString_Base& in, VornString_Base& out) {
     unsigned char* o = storage(out);
     int state = 0;
     guint32 save = 0;
-    size_t stop = b64_first_special(p, n);
-    size_t k = g_mime_encoding_base64_decode_step(p, stop, o, &state, &save);
+    // GMime skips every byte outside the alphabet. Up to the first '=' it
+    // is handed everything; afterwards the alphabet characters it took (4
+    // per 3 bytes out, plus the pending ones in `state`) and the line ends
+    // must make up the whole. If not, blanks and tabs are counted too, and
+    // if that still falls short a foreign byte was skipped: decoding is
+    // redone up to it. Pieces keep the data in the cache between counting
+    // and decoding.
+    constexpr size_t PIECE = 16 * 1024;
+    size_t blanks = 0;
+    size_t k = 0;
+    size_t stop = 0;
+    while (stop < n) {
+        size_t len = n - stop < PIECE ? n - stop : PIECE;
+        bool equals = false;
+        size_t b = count_line_ends(p + stop, len, &equals);
+        if (equals) {
+            // The padding (or a stray '='): decode only up to it.
+            len = static_cast<size_t>(static_cast<const unsigned char*>(memchr(p + stop, '=', len)) - (p + stop));
+            b = count_line_ends(p + stop, len, &equals);
+        }
+        blanks += b;
+        k += g_mime_encoding_base64_decode_step(p + stop, len, o + k, &state, &save);
+        stop += len;
+        if (stop < n && p[stop] == '=') break;
+    }
+    size_t alphabet = k / 3 * 4 + static_cast<size_t>(state);
+    if (alphabet + blanks != stop && alphabet + count_blanks(p, stop) != stop) {
+        stop = b64_first_special(p, stop);
+        state = 0;
+        save = 0;
+        k = g_mime_encoding_base64_decode_step(p, stop, o, &state, &save);
+    }
     // state: characters of an incomplete group (0 to 3).
     int ok = 1;
     size_t rest = stop;
@@ -188,42 +267,50 @@ int qp_encode(const VornString_Base& in, VornString_Base& out) {
     return 0;
 }
 
-// Length of the well-formed prefix: everything before the first '=' that
-// is neither "=XX", a soft break ("=\n", "=\r\n") nor the last character.
-size_t qp_valid_prefix(const unsigned char* p, size_t n) {
-    size_t i = 0;
-    while (i < n) {
-        const unsigned char* eq = static_cast<const unsigned char*>(memchr(p + i, '=', n - i));
-        if (!eq) return n;
-        size_t e = static_cast<size_t>(eq - p);
-        if (e + 1 == n) return n;
-        unsigned char a = p[e + 1];
-        if (a == '\n') {
-            i = e + 2;
-        } else if (a == '\r' && e + 2 < n && p[e + 2] == '\n') {
-            i = e + 3;
-        } else if (e + 2 < n && hexval(a) >= 0 && hexval(p[e + 2]) >= 0) {
-            i = e + 3;
-        } else {
-            return e;
-        }
+// Quoted-printable decoding is done here as well: GMime's decoder passes a
+// malformed "=" sequence through without a word, and finding those first
+// would cost a second pass over the input. One pass decodes and checks.
+struct HexTable {
+    signed char v[256];
+    HexTable() {
+        memset(v, -1, sizeof v);
+        for (int i = 0; i < 10; ++i) v['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) v['a' + i] = v['A' + i] = static_cast<signed char>(10 + i);
     }
-    return n;
-}
+};
+const HexTable hextab;
 
 int qp_decode(const VornString_Base& in, VornString_Base& out) {
     size_t n = static_cast<size_t>(in.length());
-    if (n == 0) {
-        out.clear();
-        return 0;
-    }
     if (!make_room(out, n)) return -1;
-    size_t valid = qp_valid_prefix(bytes(in), n);
-    int state = 0;
-    guint32 save = 0;
-    size_t k = g_mime_encoding_quoted_decode_step(bytes(in), valid, storage(out), &state, &save);
-    out.setLength(static_cast<int32_t>(k));
-    return valid == n ? 0 : -1;
+    const unsigned char* p = bytes(in);
+    unsigned char* o = storage(out);
+    size_t w = 0;
+    size_t i = 0;
+    int result = 0;
+    while (i < n) {
+        unsigned char c = p[i];
+        if (c != '=') {
+            o[w++] = c;
+            ++i;
+            continue;
+        }
+        if (i + 1 == n) break;  // a soft break ends the text
+        unsigned char a = p[i + 1];
+        if (a == '\n') {
+            i += 2;
+        } else if (a == '\r' && i + 2 < n && p[i + 2] == '\n') {
+            i += 3;
+        } else if (i + 2 < n && hextab.v[a] >= 0 && hextab.v[p[i + 2]] >= 0) {
+            o[w++] = static_cast<unsigned char>(hextab.v[a] * 16 + hextab.v[p[i + 2]]);
+            i += 3;
+        } else {
+            result = -1;
+            break;
+        }
+    }
+    out.setLength(static_cast<int32_t>(w));
+    return result;
 }
 
 bool url_plain(unsigned char c) {
@@ -265,8 +352,8 @@ int url_decode(const VornString_Base& in, VornString_Base& out) {
         if (c == '+') {
             o[w++] = ' ';
         } else if (c == '%') {
-            int hi = i + 1 < n ? hexval(p[i + 1]) : -1;
-            int lo = i + 2 < n ? hexval(p[i + 2]) : -1;
+            int hi = i + 1 < n ? hextab.v[p[i + 1]] : -1;
+            int lo = i + 2 < n ? hextab.v[p[i + 2]] : -1;
             if (hi < 0 || lo < 0) {
                 result = -1;
                 break;
@@ -300,7 +387,6 @@ int QPEncoder::convert(const VornString_Base& input, VornString_Base& output) {
 }
 
 int QPDecoder::convert(const VornString_Base& input, VornString_Base& output) {
-    oster_gmime_init();
     return unaliased(input, output, qp_decode);
 }
 

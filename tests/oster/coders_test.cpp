@@ -140,6 +140,28 @@ TEST(Base64, MalformedDecodesAsFarAsValid) {
     }
 }
 
+TEST(Base64, LargeInputWithForeignByteStopsThere) {
+    std::mt19937 rng(11);
+    std::string raw = random_bytes(rng, 60000);
+    VornString_Base enc;
+    Base64Encoder().encode(S(raw), enc);
+    // CRLF line ends, blanks and tabs are all skipped.
+    std::string crlf;
+    for (char c : T(enc)) {
+        if (c == '\n') crlf += " \t\r";
+        crlf += c;
+    }
+    VornString_Base dec;
+    ASSERT_EQ(0, Base64Decoder().decode(S(crlf), dec));
+    EXPECT_EQ(raw, T(dec));
+    // A foreign byte far into the text: everything before it, and -1.
+    std::string bad = T(enc);
+    size_t at = 77 * 300 + 40;  // 300 lines of 76 + LF, then 40 characters
+    bad[at] = '*';
+    EXPECT_EQ(-1, Base64Decoder().decode(S(bad), dec));
+    EXPECT_EQ(raw.substr(0, 300 * 57 + 30), T(dec));
+}
+
 TEST(QuotedPrintable, Rfc2045Rules) {
     const char* vectors[][2] = {
         {"a=b", "a=3Db"},
