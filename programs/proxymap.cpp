@@ -9,6 +9,7 @@
 
 #include "config/dict.h"
 #include "config/dict_open.h"
+#include "config/dict_proxy.h"
 #include "config/mail_conf.h"
 #include "process/single_server.h"
 #include "util/attr.h"
@@ -23,15 +24,6 @@ namespace {
 
 using namespace vorn;
 
-// Reply status codes of the proxy protocol.
-enum {
-    PROXY_STAT_OK = 0,
-    PROXY_STAT_NOKEY = 1,
-    PROXY_STAT_RETRY = 2,
-    PROXY_STAT_BAD = 3,
-    PROXY_STAT_DENY = 4,
-};
-
 char* var_proxymap_tables;
 const CONFIG_STR_TABLE str_table[] = {
     {"proxymap_tables", "", &var_proxymap_tables, 0, 0},
@@ -45,13 +37,13 @@ DICT* allowed_table(const char* name) {
 }
 
 void reply_open(VSTREAM* stream, int status, int flags) {
-    attr_print0(stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, "status", static_cast<unsigned>(status), ATTR_TYPE_NUM,
-                "flags", static_cast<unsigned>(flags), ATTR_TYPE_END);
+    attr_print0(stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, MAIL_ATTR_STATUS, static_cast<unsigned>(status), ATTR_TYPE_NUM,
+                MAIL_ATTR_FLAGS, static_cast<unsigned>(flags), ATTR_TYPE_END);
 }
 
 void reply_lookup(VSTREAM* stream, int status, const char* value) {
-    attr_print0(stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, "status", static_cast<unsigned>(status), ATTR_TYPE_STR,
-                "value", value, ATTR_TYPE_END);
+    attr_print0(stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, MAIL_ATTR_STATUS, static_cast<unsigned>(status), ATTR_TYPE_STR,
+                MAIL_ATTR_VALUE, value, ATTR_TYPE_END);
 }
 
 // Serves one request; -1 when the conversation is over.
@@ -62,12 +54,12 @@ int proxymap_request(VSTREAM* stream, VSTRING* request, VSTRING* table, VSTRING*
         return -1;
     vstream_ungetc(stream, ch);
 
-    if (attr_scan0(stream, ATTR_FLAG_STRICT | ATTR_FLAG_MORE, ATTR_TYPE_STR, "request", request, ATTR_TYPE_END)
+    if (attr_scan0(stream, ATTR_FLAG_STRICT | ATTR_FLAG_MORE, ATTR_TYPE_STR, MAIL_ATTR_REQ, request, ATTR_TYPE_END)
         != 1)
         return -1;
     unsigned flags = 0;
-    if (strcmp(vstring_str(request), "open") == 0) {
-        if (attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, "table", table, ATTR_TYPE_NUM, "flags", &flags,
+    if (strcmp(vstring_str(request), PROXY_REQ_OPEN) == 0) {
+        if (attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, MAIL_ATTR_TABLE, table, ATTR_TYPE_NUM, MAIL_ATTR_FLAGS, &flags,
                        ATTR_TYPE_END)
             != 2) {
             if (stream->vbuf.flags & (VBUF_FLAG_ERR | VBUF_FLAG_EOF))
@@ -79,9 +71,9 @@ int proxymap_request(VSTREAM* stream, VSTRING* request, VSTRING* table, VSTRING*
             msg_warn("request for unapproved table: \"%s\"", vstring_str(table));
             reply_open(stream, PROXY_STAT_DENY, 0);
         }
-    } else if (strcmp(vstring_str(request), "lookup") == 0) {
-        if (attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, "table", table, ATTR_TYPE_NUM, "flags", &flags,
-                       ATTR_TYPE_STR, "key", key, ATTR_TYPE_END)
+    } else if (strcmp(vstring_str(request), PROXY_REQ_LOOKUP) == 0) {
+        if (attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, MAIL_ATTR_TABLE, table, ATTR_TYPE_NUM, MAIL_ATTR_FLAGS, &flags,
+                       ATTR_TYPE_STR, MAIL_ATTR_KEY, key, ATTR_TYPE_END)
             != 3) {
             if (stream->vbuf.flags & (VBUF_FLAG_ERR | VBUF_FLAG_EOF))
                 return -1;
@@ -104,7 +96,7 @@ int proxymap_request(VSTREAM* stream, VSTRING* request, VSTRING* table, VSTRING*
         if (attr_scan0(stream, ATTR_FLAG_NONE, ATTR_TYPE_END) < 0)
             return -1;
         msg_warn("unrecognized request: \"%.100s\"", vstring_str(request));
-        attr_print0(stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, "status", static_cast<unsigned>(PROXY_STAT_BAD),
+        attr_print0(stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, MAIL_ATTR_STATUS, static_cast<unsigned>(PROXY_STAT_BAD),
                     ATTR_TYPE_END);
     }
     return vstream_fflush(stream) == 0 ? 0 : -1;

@@ -1,5 +1,9 @@
 // proxymap under the real master: the attribute protocol spoken by hand.
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <string>
@@ -8,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include "config/dict.h"
+#include "config/dict_proxy.h"
+#include "config/mail_conf_file.h"
 #include "master_helper.h"
 
 namespace vorn_e2e {
@@ -93,6 +100,30 @@ TEST_F(ProxymapTest, AnswersOnlyForApprovedTables) {
               (Attrs{{"status", "0"}, {"value", "other"}}));
     close(fd);
     EXPECT_NE(inst.count_in_log("request for unapproved table: \"unix:passwd.byname\""), 0) << inst.log();
+}
+
+// The library's own proxy client against the server.
+TEST_F(ProxymapTest, ProxyClientLooksUpThroughTheServer) {
+    setenv("MAIL_CONFIG", inst.dir.c_str(), 1);
+    setenv("VORN_MSG_EXIT_DELAY", "0", 1);
+    ASSERT_EQ(chdir(inst.dir.c_str()), 0);
+    EXPECT_EXIT(
+        {
+            vorn::mail_conf_read();
+            vorn::DICT* dict = vorn::dict_proxy_open("static:found", O_RDONLY, 0);
+            const char* value = dict->lookup(dict, "some key");
+            fprintf(stderr, "value=%s\n", value ? value : "(null)");
+            exit(value != nullptr && strcmp(value, "found") == 0 ? 0 : 2);
+        },
+        ::testing::ExitedWithCode(0), "value=found");
+    // A table the server does not serve ends the client.
+    EXPECT_EXIT(
+        {
+            vorn::mail_conf_read();
+            vorn::dict_proxy_open("unix:passwd.byname", O_RDONLY, 0);
+            exit(0);
+        },
+        ::testing::ExitedWithCode(1), "proxymap service is not configured for table \"unix:passwd.byname\"");
 }
 
 }  // namespace
