@@ -6,6 +6,7 @@
 // Needs root (the master switches to the mail owner) and the built programs.
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -29,8 +30,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <benchmark/benchmark.h>
 
 namespace {
 
@@ -63,11 +62,9 @@ bool read_line(int fd, std::string& line) {
     char buf[256];
     while (line.find('\n') == std::string::npos) {
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 10000) != 1)
-            return false;
+        if (poll(&pfd, 1, 10000) != 1) return false;
         ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         line.append(buf, static_cast<size_t>(n));
     }
     return true;
@@ -88,9 +85,9 @@ bool round_trip(int port) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     std::string line;
-    bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 && read_line(fd, line) &&
-              write_all(fd, "ping\n") && read_line(fd, line) && line == "ping\n" && write_all(fd, "QUIT\n") &&
-              read_line(fd, line);
+    bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 &&
+              read_line(fd, line) && write_all(fd, "ping\n") && read_line(fd, line) &&
+              line == "ping\n" && write_all(fd, "QUIT\n") && read_line(fd, line);
     close(fd);
     return ok;
 }
@@ -105,7 +102,8 @@ std::vector<int> start_preforked(int port, int n) {
     sin.sin_family = AF_INET;
     sin.sin_port = htons(static_cast<uint16_t>(port));
     sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(lfd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) < 0 || listen(lfd, 128) < 0) {
+    if (bind(lfd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) < 0 ||
+        listen(lfd, 128) < 0) {
         perror("baseline bind/listen");
         exit(1);
     }
@@ -116,12 +114,11 @@ std::vector<int> start_preforked(int port, int n) {
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (;;) {
                 int fd = accept(lfd, nullptr, nullptr);
-                if (fd < 0)
-                    continue;
+                if (fd < 0) continue;
                 setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
                 std::string line;
-                if (write_all(fd, "+OK base ready\r\n") && read_line(fd, line) && write_all(fd, line.c_str()) &&
-                    read_line(fd, line))
+                if (write_all(fd, "+OK base ready\r\n") && read_line(fd, line) &&
+                    write_all(fd, line.c_str()) && read_line(fd, line))
                     write_all(fd, "+OK bye\r\n");
                 close(fd);
             }
@@ -139,21 +136,25 @@ struct Installation {
 
     bool start() {
         char tmpl[] = "/tmp/vorn_bench_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            return false;
+        if (mkdtemp(tmpl) == nullptr) return false;
         dir = tmpl;
         chmod(dir.c_str(), 0755);
-        std::ofstream(dir + "/main.conf") << "mail_owner = daemon\ndefault_privs = nobody\nsetgid_group = mail\n"
-                                             "daemon_directory = " VORN_BIN_DIR "\n"
-                                             "process_id_directory = " << dir << "\nqueue_directory = " << dir
-                                          << "\nmyhostname = localhost.localdomain\ninet_interfaces = 127.0.0.1\n"
-                                             "mynetworks = 127.0.0.0/8\n"
-                                             "client_restrictions = permit_mynetworks, reject\n"
-                                             // Warm processes stay: no exit for use or idleness mid-run.
-                                             "max_use = 1000000\nmax_idle = 3600s\n";
+        std::ofstream(dir + "/main.conf")
+            << "mail_owner = daemon\ndefault_privs = nobody\nsetgid_group = mail\n"
+               "daemon_directory = " VORN_BIN_DIR
+               "\n"
+               "process_id_directory = "
+            << dir << "\nqueue_directory = " << dir
+            << "\nmyhostname = localhost.localdomain\ninet_interfaces = 127.0.0.1\n"
+               "mynetworks = 127.0.0.0/8\n"
+               "client_restrictions = permit_mynetworks, reject\n"
+               // Warm processes stay: no exit for use or idleness mid-run.
+               "max_use = 1000000\nmax_idle = 3600s\n";
         std::ofstream(dir + "/vornlog.properties")
             << "log4j.rootLogger=WARN, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
-               "log4j.appender.file.File=" << dir << "/vorn.log\n"
+               "log4j.appender.file.File="
+            << dir
+            << "/vorn.log\n"
                "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
                "log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n\n";
         // The configuration reader waits for freshly written files to settle.
@@ -168,9 +169,8 @@ struct Installation {
         master_pid = fork();
         if (master_pid == 0) {
             setpgid(0, 0);
-            if (chdir(dir.c_str()) < 0)
-                _exit(127);
-            execl(VORN_BIN_DIR "/master", "master", "-c", dir.c_str(), (char*) nullptr);
+            if (chdir(dir.c_str()) < 0) _exit(127);
+            execl(VORN_BIN_DIR "/master", "master", "-c", dir.c_str(), (char*)nullptr);
             _exit(127);
         }
         // Wait until every service answers.
@@ -178,11 +178,9 @@ struct Installation {
             bool up = false;
             for (int i = 0; i < 200 && !up; i++) {
                 up = round_trip(ports[n]);
-                if (!up)
-                    usleep(50000);
+                if (!up) usleep(50000);
             }
-            if (!up)
-                return false;
+            if (!up) return false;
         }
         return true;
     }
@@ -194,8 +192,7 @@ struct Installation {
         }
         if (!dir.empty()) {
             std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0)
-                fprintf(stderr, "cannot remove %s\n", dir.c_str());
+            if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
         }
     }
 };
@@ -209,9 +206,12 @@ void BM_Connection(benchmark::State& state, std::string name, int port) {
             state.SkipWithError("round trip failed");
             break;
         }
-        lat.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        lat.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
+                .count());
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     state.SetItemsProcessed(state.iterations());
     std::lock_guard<std::mutex> lock(stats_mutex);
     Stats& s = stats[name];
@@ -222,8 +222,7 @@ void BM_Connection(benchmark::State& state, std::string name, int port) {
 }
 
 double percentile(std::vector<double> v, double p) {
-    if (v.empty())
-        return 0;
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
     size_t idx = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
     return v[idx];
@@ -239,14 +238,16 @@ double rate(const Stats& s) {
 
 int main(int argc, char** argv) {
     if (geteuid() != 0) {
-        fprintf(stderr, "bench_master: needs root (the master switches to the mail owner); skipped\n");
+        fprintf(stderr,
+                "bench_master: needs root (the master switches to the mail owner); skipped\n");
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
     benchmark::Initialize(&argc, argv);
     Installation inst;
     if (!inst.start()) {
-        fprintf(stderr, "bench_master: the master did not come up (see %s/vorn.log)\n", inst.dir.c_str());
+        fprintf(stderr, "bench_master: the master did not come up (see %s/vorn.log)\n",
+                inst.dir.c_str());
         inst.stop();
         return 1;
     }
@@ -262,14 +263,16 @@ int main(int argc, char** argv) {
         }
         std::string m = "master/max_proc:" + std::to_string(n);
         std::string b = "preforked/procs:" + std::to_string(n);
-        benchmark::RegisterBenchmark(m.c_str(), BM_Connection, m, inst.ports[n])->Threads(n)->UseRealTime();
+        benchmark::RegisterBenchmark(m.c_str(), BM_Connection, m, inst.ports[n])
+            ->Threads(n)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(b.c_str(), BM_Connection, b, port)->Threads(n)->UseRealTime();
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
 
-    printf("\n%-10s %14s %14s %8s %12s %12s %12s %12s\n", "clients", "master conn/s", "prefork conn/s", "ratio",
-           "master p50", "master p99", "prefork p50", "prefork p99");
+    printf("\n%-10s %14s %14s %8s %12s %12s %12s %12s\n", "clients", "master conn/s",
+           "prefork conn/s", "ratio", "master p50", "master p99", "prefork p50", "prefork p99");
     for (int n : kProcs) {
         const Stats& m = stats["master/max_proc:" + std::to_string(n)];
         const Stats& b = stats["preforked/procs:" + std::to_string(n)];
@@ -279,10 +282,8 @@ int main(int argc, char** argv) {
                percentile(b.latency_us, 0.5), percentile(b.latency_us, 0.99));
     }
     printf("ratio = preforked rate / master rate (target: at most 2x)\n");
-    for (int pid : baseline_pids)
-        kill(pid, SIGKILL);
-    for (int pid : baseline_pids)
-        waitpid(pid, nullptr, 0);
+    for (int pid : baseline_pids) kill(pid, SIGKILL);
+    for (int pid : baseline_pids) waitpid(pid, nullptr, 0);
     inst.stop();
     return 0;
 }

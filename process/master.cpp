@@ -42,8 +42,7 @@ void master_exit_event(int, char*) {
 
 void master_flow_init() {
     const char* myname = "master_flow_init";
-    if (pipe(master_flow_pipe) < 0)
-        msg_fatal("%s: pipe: %m", myname);
+    if (pipe(master_flow_pipe) < 0) msg_fatal("%s: pipe: %m", myname);
     non_blocking(master_flow_pipe[0], NON_BLOCKING);
     non_blocking(master_flow_pipe[1], NON_BLOCKING);
     close_on_exec(master_flow_pipe[0], CLOSE_ON_EXEC);
@@ -55,8 +54,7 @@ void master_main(int argc, char** argv) {
     int exit_time = 0;
 
     umask(077);
-    if (getenv("MAIL_VERBOSE"))
-        msg_verbose = 1;
+    if (getenv("MAIL_VERBOSE")) msg_verbose = 1;
     signal(SIGPIPE, SIG_IGN);
     var_procname = mystrdup(basename(argv[0]));
     set_mail_conf_str(VAR_PROCNAME, var_procname);
@@ -64,27 +62,27 @@ void master_main(int argc, char** argv) {
     int ch;
     while ((ch = getopt(argc, argv, "+c:e:Dtv")) > 0) {
         switch (ch) {
-        case 'c':
-            if (setenv(CONF_ENV_PATH, optarg, 1) < 0) {
-                printf("out of memory\n");
+            case 'c':
+                if (setenv(CONF_ENV_PATH, optarg, 1) < 0) {
+                    printf("out of memory\n");
+                    exit(255);
+                }
+                break;
+            case 'e':
+                exit_time = atoi(optarg);
+                break;
+            case 'D':
+                break;
+            case 't':
+                test_lock = 1;
+                break;
+            case 'v':
+                msg_verbose++;
+                break;
+            default:
+                printf("usage: %s [-c config_dir] [-e exit_time] [-D (debug)] [-t (test)] [-v]\n",
+                       argv[0]);
                 exit(255);
-            }
-            break;
-        case 'e':
-            exit_time = atoi(optarg);
-            break;
-        case 'D':
-            break;
-        case 't':
-            test_lock = 1;
-            break;
-        case 'v':
-            msg_verbose++;
-            break;
-        default:
-            printf("usage: %s [-c config_dir] [-e exit_time] [-D (debug)] [-t (test)] [-v]\n",
-                   argv[0]);
-            exit(255);
         }
     }
 
@@ -99,32 +97,25 @@ void master_main(int argc, char** argv) {
     // moved into place in a child without clobbering each other.
     for (int n = 0; n < 5; n++) {
         int fd = dup(0);
-        if (fd < 0)
-            msg_fatal("dup(0): %m");
+        if (fd < 0) msg_fatal("dup(0): %m");
         close_on_exec(fd, CLOSE_ON_EXEC);
     }
 
-    if (exit_time > 0)
-        event_request_timer(master_exit_event, nullptr, exit_time);
+    if (exit_time > 0) event_request_timer(master_exit_event, nullptr, exit_time);
 
     master_vars_init();
 
-    if (get_file_limit() < 0)
-        set_file_limit(INT_MAX);
+    if (get_file_limit() < 0) set_file_limit(INT_MAX);
 
     // One master per installation: the lock is held for the master's life.
-    char* lock_path = concatenate(var_pid_dir, "/", var_procname, ".pid", (char*) 0);
-    if (test_lock && access(lock_path, F_OK) < 0)
-        exit(0);
+    char* lock_path = concatenate(var_pid_dir, "/", var_procname, ".pid", (char*)0);
+    if (test_lock && access(lock_path, F_OK) < 0) exit(0);
     VSTRING* why = vstring_alloc(10);
     VSTREAM* lock_fp = open_lock(lock_path, O_RDWR | O_CREAT, 0644, why);
-    if (test_lock)
-        exit(lock_fp ? 0 : 1);
-    if (lock_fp == nullptr)
-        msg_fatal("open lock file %s: %s", lock_path, vstring_str(why));
-    vstream_fprintf(lock_fp, "%*lu\n", 16, (unsigned long) var_pid);
-    if (vstream_fflush(lock_fp) != 0)
-        msg_fatal("cannot update lock file %s: %m", lock_path);
+    if (test_lock) exit(lock_fp ? 0 : 1);
+    if (lock_fp == nullptr) msg_fatal("open lock file %s: %s", lock_path, vstring_str(why));
+    vstream_fprintf(lock_fp, "%*lu\n", 16, (unsigned long)var_pid);
+    if (vstream_fflush(lock_fp) != 0) msg_fatal("cannot update lock file %s: %m", lock_path);
     close_on_exec(vstream_fileno(lock_fp), CLOSE_ON_EXEC);
     vstring_free(why);
     myfree(lock_path);
@@ -145,8 +136,7 @@ void master_main(int argc, char** argv) {
             master_refresh();
         }
         if (master_gotsigchld) {
-            if (msg_verbose)
-                msg_info("got sigchld");
+            if (msg_verbose) msg_info("got sigchld");
             master_gotsigchld = 0;
             master_reap_child();
         }

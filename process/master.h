@@ -15,17 +15,17 @@ namespace vorn {
 // One service process.
 struct MASTER_PROC {
     int pid;
-    int avail;           // 1 while counted as available
+    int avail;  // 1 while counted as available
     MASTER_SERV* serv;
-    int use_count;       // times it reported itself available after a use
+    int use_count;  // times it reported itself available after a use
 };
 
-extern MASTER_SERV* master_head;        // running services, newest first
-extern BINHASH* master_child_table;     // pid bytes -> MASTER_PROC*
+extern MASTER_SERV* master_head;     // running services, newest first
+extern BINHASH* master_child_table;  // pid bytes -> MASTER_PROC*
 extern int master_gotsighup;
 extern int master_gotsigchld;
-extern int master_sig_pipe[2];          // SIGCHLD self-pipe
-extern int master_flow_pipe[2];         // flow pipe handed to every process
+extern int master_sig_pipe[2];   // SIGCHLD self-pipe
+extern int master_flow_pipe[2];  // flow pipe handed to every process
 
 // The master program: never returns. Options "+c:e:Dtv".
 [[noreturn]] void master_main(int argc, char** argv);

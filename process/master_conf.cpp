@@ -37,8 +37,7 @@ void master_restart_service(MASTER_SERV* serv) {
 static void master_apply_limit(MASTER_SERV* serv) {
     if (serv->avail_proc > 0 || (serv->max_proc > 0 && serv->total_proc >= serv->max_proc)) {
         for (int n = 0; n < serv->listen_fd_count; n++)
-            if (serv->listen_fd[n] >= 0)
-                event_disable_readwrite(serv->listen_fd[n]);
+            if (serv->listen_fd[n] >= 0) event_disable_readwrite(serv->listen_fd[n]);
     } else {
         master_avail_listen(serv);
     }
@@ -48,12 +47,10 @@ void master_config() {
     set_master_ent();
     MASTER_SERV* entry;
     while ((entry = get_master_ent()) != nullptr) {
-        if (msg_verbose)
-            print_master_ent(entry);
+        if (msg_verbose) print_master_ent(entry);
         MASTER_SERV* serv;
         for (serv = master_head; serv != nullptr; serv = serv->next)
-            if (strcmp(serv->name, entry->name) == 0 && serv->type == entry->type)
-                break;
+            if (strcmp(serv->name, entry->name) == 0 && serv->type == entry->type) break;
         if (serv != nullptr) {
             serv->flags &= ~MASTER_SERV_MARKED;
             if (entry->flags & MASTER_SERV_COND_WAKEUP)

@@ -29,10 +29,10 @@ int var_throttle_time;
 
 namespace {
 
-char* master_path;            // path of master.conf
-VSTREAM* master_fp;           // open while the table is read
-int master_line;              // logical line count
-char* master_inet_interfaces; // inet_interfaces at the first inet entry
+char* master_path;             // path of master.conf
+VSTREAM* master_fp;            // open while the table is read
+int master_line;               // logical line count
+char* master_inet_interfaces;  // inet_interfaces at the first inet entry
 
 const char master_blanks[] = " \t\r\n";
 
@@ -40,8 +40,7 @@ const char master_blanks[] = " \t\r\n";
 
 void fatal_with_context(const char* format, ...) {
     const char* myname = "fatal_with_context";
-    if (master_path == nullptr)
-        msg_panic("%s: no configuration file specified", myname);
+    if (master_path == nullptr) msg_panic("%s: no configuration file specified", myname);
     char text[1024];
     va_list ap;
     va_start(ap, format);
@@ -56,11 +55,9 @@ void fatal_invalid_field(const char* name, const char* value) {
 
 char* get_str_ent(char** bufp, const char* name, const char* def_val) {
     char* value = mystrtok(bufp, master_blanks);
-    if (value == nullptr)
-        fatal_with_context("missing \"%s\" field", name);
+    if (value == nullptr) fatal_with_context("missing \"%s\" field", name);
     if (strcmp(value, "-") == 0) {
-        if (def_val == nullptr)
-            fatal_with_context("field \"%s\" has no default value", name);
+        if (def_val == nullptr) fatal_with_context("field \"%s\" has no default value", name);
         // The caller only reads the value; the default outlives the line.
         return const_cast<char*>(def_val);
     }
@@ -69,42 +66,34 @@ char* get_str_ent(char** bufp, const char* name, const char* def_val) {
 
 int get_bool_ent(char** bufp, const char* name, const char* def_val) {
     const char* value = get_str_ent(bufp, name, def_val);
-    if (strcmp("y", value) == 0)
-        return 1;
-    if (strcmp("n", value) == 0)
-        return 0;
+    if (strcmp("y", value) == 0) return 1;
+    if (strcmp("n", value) == 0) return 0;
     fatal_invalid_field(name, value);
 }
 
 int get_int_ent(char** bufp, const char* name, const char* def_val, int min_val) {
     const char* value = get_str_ent(bufp, name, def_val);
-    if (!isdigit(static_cast<unsigned char>(*value)))
-        fatal_invalid_field(name, value);
+    if (!isdigit(static_cast<unsigned char>(*value))) fatal_invalid_field(name, value);
     // The value is the leading decimal number, so "60?" reads as 60. Clamp
     // absurdly long digit strings instead of overflowing.
     long n = 0;
     for (const char* cp = value; isdigit(static_cast<unsigned char>(*cp)); cp++) {
         n = n * 10 + (*cp - '0');
-        if (n > INT32_MAX)
-            fatal_invalid_field(name, value);
+        if (n > INT32_MAX) fatal_invalid_field(name, value);
     }
-    if (n < min_val)
-        fatal_invalid_field(name, value);
+    if (n < min_val) fatal_invalid_field(name, value);
     return static_cast<int>(n);
 }
 
 void fset_master_ent(const char* path) {
-    if (master_path != nullptr)
-        myfree(master_path);
+    if (master_path != nullptr) myfree(master_path);
     master_path = mystrdup(path);
 }
 
 void set_master_ent() {
     const char* myname = "set_master_ent";
-    if (master_fp != nullptr)
-        msg_panic("%s: configuration file still open", myname);
-    if (master_path == nullptr)
-        msg_panic("%s: no configuration file specified", myname);
+    if (master_fp != nullptr) msg_panic("%s: configuration file still open", myname);
+    if (master_path == nullptr) msg_panic("%s: no configuration file specified", myname);
     if ((master_fp = vstream_fopen(master_path, O_RDONLY, 0)) == nullptr)
         msg_fatal("open %s: %m", master_path);
     master_line = 0;
@@ -112,16 +101,13 @@ void set_master_ent() {
 
 void end_master_ent() {
     const char* myname = "end_master_ent";
-    if (master_fp == nullptr)
-        msg_panic("%s: configuration file not open", myname);
-    if (vstream_fclose(master_fp) != 0)
-        msg_fatal("%s: close configuration file: %m", myname);
+    if (master_fp == nullptr) msg_panic("%s: configuration file not open", myname);
+    if (vstream_fclose(master_fp) != 0) msg_fatal("%s: close configuration file: %m", myname);
     master_fp = nullptr;
 }
 
 void master_ent_reset_for_testing() {
-    if (master_inet_interfaces != nullptr)
-        myfree(master_inet_interfaces);
+    if (master_inet_interfaces != nullptr) myfree(master_inet_interfaces);
     master_inet_interfaces = nullptr;
 }
 
@@ -129,25 +115,21 @@ MASTER_SERV* get_master_ent() {
     static VSTRING* buf;
     const char* myname = "get_master_ent";
 
-    if (master_fp == nullptr)
-        msg_panic("%s: config file not open", myname);
-    if (buf == nullptr)
-        buf = vstring_alloc(100);
-    if (master_inet_interfaces == nullptr)
-        master_inet_interfaces = mystrdup(var_inet_interfaces);
+    if (master_fp == nullptr) msg_panic("%s: config file not open", myname);
+    if (buf == nullptr) buf = vstring_alloc(100);
+    if (master_inet_interfaces == nullptr) master_inet_interfaces = mystrdup(var_inet_interfaces);
 
     // Skip logical lines without any field.
     char* name;
     char* bufp;
     for (;;) {
-        if (readlline(buf, master_fp, &master_line) == nullptr)
-            return nullptr;
+        if (readlline(buf, master_fp, &master_line) == nullptr) return nullptr;
         bufp = vstring_str(buf);
-        if ((name = mystrtok(&bufp, master_blanks)) != nullptr)
-            break;
+        if ((name = mystrtok(&bufp, master_blanks)) != nullptr) break;
     }
 
-    MASTER_SERV* serv = reinterpret_cast<MASTER_SERV*>(mymalloc(static_cast<int>(sizeof(MASTER_SERV))));
+    MASTER_SERV* serv =
+        reinterpret_cast<MASTER_SERV*>(mymalloc(static_cast<int>(sizeof(MASTER_SERV))));
     memset(serv, 0, sizeof(*serv));
     serv->flags = 0;
     serv->next = nullptr;
@@ -176,7 +158,8 @@ MASTER_SERV* get_master_ent() {
             }
         } else {
             serv->flags |= MASTER_SERV_HOST_LIST;
-            serv->addresses = reinterpret_cast<INET_ADDR_LIST*>(mymalloc(static_cast<int>(sizeof(INET_ADDR_LIST))));
+            serv->addresses = reinterpret_cast<INET_ADDR_LIST*>(
+                mymalloc(static_cast<int>(sizeof(INET_ADDR_LIST))));
             inet_addr_list_init(serv->addresses);
             if (inet_addr_host(serv->addresses, host) == 0)
                 msg_fatal("%s: line %d: bad hostname or network address: %s",
@@ -200,16 +183,15 @@ MASTER_SERV* get_master_ent() {
     // Service class.
     int private_val = get_bool_ent(&bufp, "private", "y");
     if (serv->type == MASTER_SERV_INET) {
-        if (private_val)
-            fatal_with_context("inet service cannot be private");
+        if (private_val) fatal_with_context("inet service cannot be private");
         serv->name = mystrdup(name);
     } else {
         serv->name = mail_pathname(private_val ? "private" : "public", name);
     }
 
-    serv->listen_fd = reinterpret_cast<int*>(mymalloc(static_cast<int>(sizeof(int)) * serv->listen_fd_count));
-    for (int n = 0; n < serv->listen_fd_count; n++)
-        serv->listen_fd[n] = -1;
+    serv->listen_fd =
+        reinterpret_cast<int*>(mymalloc(static_cast<int>(sizeof(int)) * serv->listen_fd_count));
+    for (int n = 0; n < serv->listen_fd_count; n++) serv->listen_fd[n] = -1;
 
     int unprivileged = get_bool_ent(&bufp, "unprivileged", "y");
     int chroot = get_bool_ent(&bufp, "chroot", "y");
@@ -220,15 +202,14 @@ MASTER_SERV* get_master_ent() {
     size_t wake_len = strcspn(wake_word, master_blanks);
     int wake_cond = wake_len > 0 && wake_word[wake_len - 1] == '?';
     serv->wakeup = get_int_ent(&bufp, "wakeup_time", "0", 0);
-    if (serv->wakeup > 0 && wake_cond)
-        serv->flags |= MASTER_SERV_COND_WAKEUP;
+    if (serv->wakeup > 0 && wake_cond) serv->flags |= MASTER_SERV_COND_WAKEUP;
 
     char proc_limit[32];
     snprintf(proc_limit, sizeof(proc_limit), "%d", var_proc_limit);
     serv->max_proc = get_int_ent(&bufp, "max_proc", proc_limit, 0);
 
     const char* command = get_str_ent(&bufp, "command", nullptr);
-    serv->path = concatenate(var_daemon_dir, "/", command, (char*) 0);
+    serv->path = concatenate(var_daemon_dir, "/", command, (char*)0);
 
     serv->avail_proc = 0;
     serv->total_proc = 0;
@@ -238,28 +219,21 @@ MASTER_SERV* get_master_ent() {
 
     // Argument vector, in the order that the single-server skeleton expects.
     serv->args = argv_alloc(1);
-    argv_add(serv->args, command, (char*) 0);
-    if (serv->max_proc == 1)
-        argv_add(serv->args, "-l", (char*) 0);
-    if (serv->max_proc == 0)
-        argv_add(serv->args, "-z", (char*) 0);
-    if (strcmp(basename(command), name) != 0)
-        argv_add(serv->args, "-n", name, (char*) 0);
-    argv_add(serv->args, "-t", transport, (char*) 0);
-    if (msg_verbose)
-        argv_add(serv->args, "-v", (char*) 0);
-    if (unprivileged)
-        argv_add(serv->args, "-u", (char*) 0);
-    if (chroot)
-        argv_add(serv->args, "-c", (char*) 0);
+    argv_add(serv->args, command, (char*)0);
+    if (serv->max_proc == 1) argv_add(serv->args, "-l", (char*)0);
+    if (serv->max_proc == 0) argv_add(serv->args, "-z", (char*)0);
+    if (strcmp(basename(command), name) != 0) argv_add(serv->args, "-n", name, (char*)0);
+    argv_add(serv->args, "-t", transport, (char*)0);
+    if (msg_verbose) argv_add(serv->args, "-v", (char*)0);
+    if (unprivileged) argv_add(serv->args, "-u", (char*)0);
+    if (chroot) argv_add(serv->args, "-c", (char*)0);
     if (serv->listen_fd_count > 1) {
         char count[32];
         snprintf(count, sizeof(count), "%d", serv->listen_fd_count);
-        argv_add(serv->args, "-s", count, (char*) 0);
+        argv_add(serv->args, "-s", count, (char*)0);
     }
     char* word;
-    while ((word = mystrtok(&bufp, master_blanks)) != nullptr)
-        argv_add(serv->args, word, (char*) 0);
+    while ((word = mystrtok(&bufp, master_blanks)) != nullptr) argv_add(serv->args, word, (char*)0);
     argv_terminate(serv->args);
     return serv;
 }
@@ -277,14 +251,13 @@ void print_master_ent(MASTER_SERV* serv) {
     msg_info("wakeup: %d", serv->wakeup);
     msg_info("max_proc: %d", serv->max_proc);
     msg_info("path: %s", serv->path);
-    for (int n = 0; n < serv->args->argc; n++)
-        msg_info("arg[%d]: %s", n, serv->args->argv[n]);
+    for (int n = 0; n < serv->args->argc; n++) msg_info("arg[%d]: %s", n, serv->args->argv[n]);
     msg_info("avail_proc: %d", serv->avail_proc);
     msg_info("total_proc: %d", serv->total_proc);
     msg_info("throttle_delay: %d", serv->throttle_delay);
     msg_info("status_fd %d %d", serv->status_fd[0], serv->status_fd[1]);
-    msg_info("children: 0x%lx", (unsigned long) (uintptr_t) serv->children);
-    msg_info("next: 0x%lx", (unsigned long) (uintptr_t) serv->next);
+    msg_info("children: 0x%lx", (unsigned long)(uintptr_t)serv->children);
+    msg_info("next: 0x%lx", (unsigned long)(uintptr_t)serv->next);
     msg_info("====end service entry");
 }
 
@@ -293,8 +266,7 @@ void free_master_ent(MASTER_SERV* serv) {
         inet_addr_list_free(serv->addresses);
         myfree(reinterpret_cast<char*>(serv->addresses));
     }
-    if (serv->type == MASTER_SERV_INET)
-        myfree(serv->port);
+    if (serv->type == MASTER_SERV_INET) myfree(serv->port);
     myfree(serv->name);
     myfree(serv->path);
     argv_free(serv->args);
@@ -314,7 +286,7 @@ void master_vars_init() {
     mail_conf_read();
     get_mail_conf_int_table(int_table);
     get_mail_conf_time_table(time_table);
-    char* path = concatenate(var_config_dir, "/", var_master_conf_file, (char*) 0);
+    char* path = concatenate(var_config_dir, "/", var_master_conf_file, (char*)0);
     fset_master_ent(path);
     myfree(path);
 }

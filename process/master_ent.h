@@ -33,27 +33,27 @@ struct MASTER_PROC;
 // inet services.
 struct MASTER_SERV {
     int flags;
-    char* name;              // inet: endpoint text; unix: "private/x" or "public/x"
-    int type;                // MASTER_SERV_UNIX, _INET or _FIFO
-    int wakeup;              // seconds, 0 for none
-    int* listen_fd;          // listen_fd_count descriptors, -1 while closed
+    char* name;      // inet: endpoint text; unix: "private/x" or "public/x"
+    int type;        // MASTER_SERV_UNIX, _INET or _FIFO
+    int wakeup;      // seconds, 0 for none
+    int* listen_fd;  // listen_fd_count descriptors, -1 while closed
     int listen_fd_count;
-    char* port;              // inet only: heap copy of the port text
+    char* port;                 // inet only: heap copy of the port text
     INET_ADDR_LIST* addresses;  // inet only; null means one wildcard socket
-    int max_proc;            // 0 means no limit
-    char* path;              // daemon_directory + "/" + command
-    ARGV* args;              // the program's argument vector
-    int avail_proc;          // processes that reported themselves available
-    int total_proc;          // processes running
-    int throttle_delay;      // seconds, from service_throttle_time
-    int status_fd[2];        // status channel (read, write), -1 while closed
-    MASTER_PROC* children;   // always null: processes live in the master's table
+    int max_proc;               // 0 means no limit
+    char* path;                 // daemon_directory + "/" + command
+    ARGV* args;                 // the program's argument vector
+    int avail_proc;             // processes that reported themselves available
+    int total_proc;             // processes running
+    int throttle_delay;         // seconds, from service_throttle_time
+    int status_fd[2];           // status channel (read, write), -1 while closed
+    MASTER_PROC* children;      // always null: processes live in the master's table
     MASTER_SERV* next;
 };
 
 // The master's parameters, read by master_vars_init.
-extern int var_proc_limit;      // default_process_limit
-extern int var_throttle_time;   // service_throttle_time, seconds
+extern int var_proc_limit;     // default_process_limit
+extern int var_throttle_time;  // service_throttle_time, seconds
 
 // Reads the main configuration and the shared parameter set, then the two
 // master parameters, and points the reader at config_directory/master.conf.
@@ -88,8 +88,7 @@ int get_bool_ent(char** bufp, const char* name, const char* def_val);
 int get_int_ent(char** bufp, const char* name, const char* def_val, int min_val);
 
 // End the process with "path: line N: text"; panic without a stored path.
-[[noreturn]] void fatal_with_context(const char* format, ...)
-    __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatal_with_context(const char* format, ...) __attribute__((format(printf, 1, 2)));
 [[noreturn]] void fatal_invalid_field(const char* name, const char* value);
 
 // For tests: forget the inet_interfaces value remembered at the first inet

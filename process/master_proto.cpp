@@ -18,12 +18,10 @@ int master_notify(int pid, int status) {
     stat.pid = pid;
     stat.avail = status;
     if (write(MASTER_STATUS_FD, &stat, sizeof(stat)) != static_cast<ssize_t>(sizeof(stat))) {
-        if (msg_verbose)
-            msg_info("%s: status %d: %m", myname, status);
+        if (msg_verbose) msg_info("%s: status %d: %m", myname, status);
         return -1;
     }
-    if (msg_verbose)
-        msg_info("%s: status %d", myname, status);
+    if (msg_verbose) msg_info("%s: status %d", myname, status);
     return 0;
 }
 

@@ -13,21 +13,17 @@
 
 namespace vorn {
 
-void master_sighup(int sig) {
-    master_gotsighup = sig;
-}
+void master_sighup(int sig) { master_gotsighup = sig; }
 
 void master_sigchld(int) {
     int saved_errno = errno;
-    if (write(master_sig_pipe[1], "", 1) != 1)
-        msg_warn("write to SIG_PIPE_WRITE_FD failed: %m");
+    if (write(master_sig_pipe[1], "", 1) != 1) msg_warn("write to SIG_PIPE_WRITE_FD failed: %m");
     errno = saved_errno;
 }
 
-void master_sig_event(int, char* ) {
+void master_sig_event(int, char*) {
     char buf[1024];
-    while (read(master_sig_pipe[0], buf, sizeof(buf)) > 0)
-        /* void */;
+    while (read(master_sig_pipe[0], buf, sizeof(buf)) > 0) /* void */;
     master_gotsigchld = 1;
 }
 
@@ -42,15 +38,11 @@ void master_sigdeath(int sig) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;
     action.sa_handler = SIG_IGN;
-    if (sigaction(SIGTERM, &action, nullptr) < 0)
-        msg_fatal("%s: sigaction: %m", myname);
-    if (kill(0, SIGTERM) < 0)
-        msg_fatal("%s: kill process group: %m", myname);
+    if (sigaction(SIGTERM, &action, nullptr) < 0) msg_fatal("%s: sigaction: %m", myname);
+    if (kill(0, SIGTERM) < 0) msg_fatal("%s: kill process group: %m", myname);
     action.sa_handler = SIG_DFL;
-    if (sigaction(sig, &action, nullptr) < 0)
-        msg_fatal("%s: sigaction: %m", myname);
-    if (kill(pid, sig) < 0)
-        msg_fatal("%s: kill myself: %m", myname);
+    if (sigaction(sig, &action, nullptr) < 0) msg_fatal("%s: sigaction: %m", myname);
+    if (kill(pid, sig) < 0) msg_fatal("%s: kill myself: %m", myname);
 }
 
 void master_sigsetup() {
@@ -62,11 +54,9 @@ void master_sigsetup() {
     action.sa_flags = 0;
     action.sa_handler = master_sigdeath;
     for (int sig : sigs)
-        if (sigaction(sig, &action, nullptr) < 0)
-            msg_fatal("%s: sigaction(%d): %m", myname, sig);
+        if (sigaction(sig, &action, nullptr) < 0) msg_fatal("%s: sigaction(%d): %m", myname, sig);
 
-    if (pipe(master_sig_pipe) < 0)
-        msg_fatal("pipe: %m");
+    if (pipe(master_sig_pipe) < 0) msg_fatal("pipe: %m");
     non_blocking(master_sig_pipe[0], NON_BLOCKING);
     non_blocking(master_sig_pipe[1], NON_BLOCKING);
     close_on_exec(master_sig_pipe[0], CLOSE_ON_EXEC);
@@ -75,8 +65,7 @@ void master_sigsetup() {
 
     action.sa_handler = master_sighup;
     action.sa_flags = SA_RESTART;
-    if (sigaction(SIGHUP, &action, nullptr) < 0)
-        msg_fatal("%s: sigaction(%d): %m", myname, SIGHUP);
+    if (sigaction(SIGHUP, &action, nullptr) < 0) msg_fatal("%s: sigaction(%d): %m", myname, SIGHUP);
 
     action.sa_handler = master_sigchld;
     action.sa_flags = SA_RESTART | SA_NOCLDSTOP;

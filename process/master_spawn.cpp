@@ -16,15 +16,13 @@ namespace vorn {
 
 namespace {
 
-const char* pid_key(const int* pid) {
-    return reinterpret_cast<const char*>(pid);
-}
+const char* pid_key(const int* pid) { return reinterpret_cast<const char*>(pid); }
 const int PID_KEY_LEN = static_cast<int>(sizeof(int));
 
 MASTER_PROC* master_find_proc(int pid) {
-    if (master_child_table == nullptr)
-        return nullptr;
-    return reinterpret_cast<MASTER_PROC*>(binhash_find(master_child_table, pid_key(&pid), PID_KEY_LEN));
+    if (master_child_table == nullptr) return nullptr;
+    return reinterpret_cast<MASTER_PROC*>(
+        binhash_find(master_child_table, pid_key(&pid), PID_KEY_LEN));
 }
 
 }  // namespace
@@ -32,12 +30,10 @@ MASTER_PROC* master_find_proc(int pid) {
 void master_spawn(MASTER_SERV* serv) {
     const char* myname = "master_spawn";
 
-    if (master_child_table == nullptr)
-        master_child_table = binhash_create(0);
+    if (master_child_table == nullptr) master_child_table = binhash_create(0);
     if (serv->max_proc > 0 && serv->total_proc >= serv->max_proc)
         msg_panic("%s: at process limit %d", myname, serv->total_proc);
-    if (serv->avail_proc > 0)
-        msg_panic("%s: processes available: %d", myname, serv->avail_proc);
+    if (serv->avail_proc > 0) msg_panic("%s: processes available: %d", myname, serv->avail_proc);
     if (serv->flags & MASTER_SERV_THROTTLED)
         msg_panic("%s: throttled service: %s", myname, serv->path);
 
@@ -53,51 +49,47 @@ void master_spawn(MASTER_SERV* serv) {
         alarm(0);
         if (master_flow_pipe[0] <= MASTER_FLOW_READ)
             msg_fatal("%s: flow pipe read descriptor <= %d", myname, MASTER_FLOW_READ);
-        if (dup2(master_flow_pipe[0], MASTER_FLOW_READ) < 0)
-            msg_fatal("%s: dup2: %m", myname);
-        if (close(master_flow_pipe[0]) < 0)
-            msg_fatal("close %d: %m", master_flow_pipe[0]);
+        if (dup2(master_flow_pipe[0], MASTER_FLOW_READ) < 0) msg_fatal("%s: dup2: %m", myname);
+        if (close(master_flow_pipe[0]) < 0) msg_fatal("close %d: %m", master_flow_pipe[0]);
         if (master_flow_pipe[1] <= MASTER_FLOW_WRITE)
             msg_fatal("%s: flow pipe read descriptor <= %d", myname, MASTER_FLOW_WRITE);
-        if (dup2(master_flow_pipe[1], MASTER_FLOW_WRITE) < 0)
-            msg_fatal("%s: dup2: %m", myname);
-        if (close(master_flow_pipe[1]) < 0)
-            msg_fatal("close %d: %m", master_flow_pipe[1]);
+        if (dup2(master_flow_pipe[1], MASTER_FLOW_WRITE) < 0) msg_fatal("%s: dup2: %m", myname);
+        if (close(master_flow_pipe[1]) < 0) msg_fatal("close %d: %m", master_flow_pipe[1]);
 
-        (void) close(serv->status_fd[0]);
+        (void)close(serv->status_fd[0]);
         if (serv->status_fd[1] <= MASTER_STATUS_FD)
             msg_fatal("%s: status file descriptor collision", myname);
         if (dup2(serv->status_fd[1], MASTER_STATUS_FD) < 0)
             msg_fatal("%s: dup2 status_fd: %m", myname);
-        (void) close(serv->status_fd[1]);
+        (void)close(serv->status_fd[1]);
 
         for (int n = 0; n < serv->listen_fd_count; n++) {
             if (serv->listen_fd[n] <= MASTER_LISTEN_FD + n)
                 msg_fatal("%s: listen file descriptor collision", myname);
             if (dup2(serv->listen_fd[n], MASTER_LISTEN_FD + n) < 0)
                 msg_fatal("%s: dup2 listen_fd %d: %m", myname, serv->listen_fd[n]);
-            (void) close(serv->listen_fd[n]);
+            (void)close(serv->listen_fd[n]);
         }
         execvp(serv->path, serv->args->argv);
         msg_fatal("%s: exec %s: %m", myname, serv->path);
     }
 
-    if (msg_verbose)
-        msg_info("spawn command %s; pid %d", serv->path, pid);
-    MASTER_PROC* proc = reinterpret_cast<MASTER_PROC*>(mymalloc(static_cast<int>(sizeof(MASTER_PROC))));
+    if (msg_verbose) msg_info("spawn command %s; pid %d", serv->path, pid);
+    MASTER_PROC* proc =
+        reinterpret_cast<MASTER_PROC*>(mymalloc(static_cast<int>(sizeof(MASTER_PROC))));
     proc->pid = pid;
     proc->avail = 0;
     proc->serv = serv;
     proc->use_count = 0;
-    binhash_enter(master_child_table, pid_key(&proc->pid), PID_KEY_LEN, reinterpret_cast<char*>(proc));
+    binhash_enter(master_child_table, pid_key(&proc->pid), PID_KEY_LEN,
+                  reinterpret_cast<char*>(proc));
     serv->total_proc++;
     // A new process counts as available until it reports otherwise.
     master_avail_more(serv, proc);
     if (serv->flags & MASTER_SERV_COND_WAKEUP) {
         serv->flags &= ~MASTER_SERV_COND_WAKEUP;
         master_wakeup_init(serv);
-        if (msg_verbose)
-            msg_info("start conditional timer for %s", serv->name);
+        if (msg_verbose) msg_info("start conditional timer for %s", serv->name);
     }
 }
 
@@ -115,11 +107,9 @@ static void master_delete_child(MASTER_PROC* proc) {
 
 // Handles the exit of one child.
 static void master_reap_one(int pid, int status) {
-    if (msg_verbose)
-        msg_info("master_reap_child: pid %d", pid);
+    if (msg_verbose) msg_info("master_reap_child: pid %d", pid);
     MASTER_PROC* proc = master_find_proc(pid);
-    if (proc == nullptr)
-        msg_panic("master_reap: unknown pid: %d", pid);
+    if (proc == nullptr) msg_panic("master_reap: unknown pid: %d", pid);
     MASTER_SERV* serv = proc->serv;
     if (status != 0) {
         if (WIFEXITED(status))
@@ -139,8 +129,7 @@ static void master_reap_one(int pid, int status) {
 void master_reap_child() {
     int status;
     int pid;
-    while ((pid = waitpid(-1, &status, WNOHANG)) > 0)
-        master_reap_one(pid, status);
+    while ((pid = waitpid(-1, &status, WNOHANG)) > 0) master_reap_one(pid, status);
 }
 
 void master_delete_children(MASTER_SERV* serv) {
@@ -150,8 +139,7 @@ void master_delete_children(MASTER_SERV* serv) {
         BINHASH_INFO** list = binhash_list(master_child_table);
         for (BINHASH_INFO** info = list; *info != nullptr; info++) {
             MASTER_PROC* proc = reinterpret_cast<MASTER_PROC*>((*info)->value);
-            if (proc->serv == serv)
-                (void) kill(proc->pid, SIGTERM);
+            if (proc->serv == serv) (void)kill(proc->pid, SIGTERM);
         }
         myfree(reinterpret_cast<char*>(list));
     }
@@ -161,8 +149,7 @@ void master_delete_children(MASTER_SERV* serv) {
         int status;
         int pid = waitpid(-1, &status, 0);
         if (pid < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             msg_panic("master_delete_children: %s: %d processes left: %m", serv->name,
                       serv->total_proc);
         }
@@ -174,9 +161,9 @@ void master_delete_children(MASTER_SERV* serv) {
 void master_throttle(MASTER_SERV* serv) {
     if ((serv->flags & MASTER_SERV_THROTTLED) == 0) {
         serv->flags |= MASTER_SERV_THROTTLED;
-        event_request_timer(master_unthrottle_wrapper, reinterpret_cast<char*>(serv), serv->throttle_delay);
-        if (msg_verbose)
-            msg_info("throttling command %s", serv->path);
+        event_request_timer(master_unthrottle_wrapper, reinterpret_cast<char*>(serv),
+                            serv->throttle_delay);
+        if (msg_verbose) msg_info("throttling command %s", serv->path);
     }
 }
 
@@ -184,8 +171,7 @@ void master_unthrottle(MASTER_SERV* serv) {
     if (serv->flags & MASTER_SERV_THROTTLED) {
         serv->flags &= ~MASTER_SERV_THROTTLED;
         event_cancel_timer(master_unthrottle_wrapper, reinterpret_cast<char*>(serv));
-        if (msg_verbose)
-            msg_info("throttle released for command %s", serv->path);
+        if (msg_verbose) msg_info("throttle released for command %s", serv->path);
         master_avail_listen(serv);
     }
 }

@@ -17,8 +17,7 @@ void master_status_event(int, char* context) {
 
     // The record is written in one piece by the child, so it arrives whole.
     ssize_t n = read(serv->status_fd[0], &stat, sizeof(stat));
-    if (n == 0)
-        msg_panic("%s: read EOF status", myname);
+    if (n == 0) msg_panic("%s: read EOF status", myname);
     if (n < 0) {
         msg_warn("%s: read: %m", myname);
         return;
@@ -27,35 +26,34 @@ void master_status_event(int, char* context) {
         msg_warn("%s: partial status (%d bytes)", myname, static_cast<int>(n));
         return;
     }
-    if (msg_verbose)
-        msg_info("%s: pid %d avail %d", myname, stat.pid, stat.avail);
+    if (msg_verbose) msg_info("%s: pid %d avail %d", myname, stat.pid, stat.avail);
 
     // A process that was reaped already may still have a record queued.
     MASTER_PROC* proc = nullptr;
     if (master_child_table != nullptr)
-        proc = reinterpret_cast<MASTER_PROC*>(binhash_find(
-            master_child_table, reinterpret_cast<const char*>(&stat.pid), static_cast<int>(sizeof(stat.pid))));
+        proc = reinterpret_cast<MASTER_PROC*>(binhash_find(master_child_table,
+                                                           reinterpret_cast<const char*>(&stat.pid),
+                                                           static_cast<int>(sizeof(stat.pid))));
     if (proc == nullptr) {
-        if (msg_verbose)
-            msg_info("%s: process id not found: %d", myname, stat.pid);
+        if (msg_verbose) msg_info("%s: process id not found: %d", myname, stat.pid);
         return;
     }
     if (proc->serv != serv)
         msg_panic("%s: pointer corruption: %p != %p", myname, static_cast<void*>(proc->serv),
                   static_cast<void*>(serv));
-    if (stat.avail == proc->avail)
-        return;
+    if (stat.avail == proc->avail) return;
     switch (stat.avail) {
-    case MASTER_STAT_TAKEN:
-        master_avail_less(serv, proc);
-        break;
-    case MASTER_STAT_AVAIL:
-        proc->use_count++;
-        master_avail_more(serv, proc);
-        break;
-    default:
-        msg_warn("%s: ignoring unknown status: %d allegedly from pid: %d", myname, stat.avail, stat.pid);
-        break;
+        case MASTER_STAT_TAKEN:
+            master_avail_less(serv, proc);
+            break;
+        case MASTER_STAT_AVAIL:
+            proc->use_count++;
+            master_avail_more(serv, proc);
+            break;
+        default:
+            msg_warn("%s: ignoring unknown status: %d allegedly from pid: %d", myname, stat.avail,
+                     stat.pid);
+            break;
     }
 }
 
@@ -63,8 +61,7 @@ void master_status_init(MASTER_SERV* serv) {
     const char* myname = "master_status_init";
     if (serv->status_fd[0] >= 0 || serv->status_fd[1] >= 0)
         msg_panic("%s: status events already enabled", myname);
-    if (duplex_pipe(serv->status_fd) < 0)
-        msg_fatal("pipe: %m");
+    if (duplex_pipe(serv->status_fd) < 0) msg_fatal("pipe: %m");
     non_blocking(serv->status_fd[0], BLOCKING);
     close_on_exec(serv->status_fd[0], CLOSE_ON_EXEC);
     close_on_exec(serv->status_fd[1], CLOSE_ON_EXEC);

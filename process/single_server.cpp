@@ -56,54 +56,44 @@ int use_count;
 #ifndef VORN_HAVE_TIMED_IPC
 // Same contract as the attribute layer's timed_ipc_setup.
 void timed_ipc_setup(VSTREAM* stream) {
-    if (var_ipc_timeout <= 0)
-        msg_panic("timed_ipc_setup: bad ipc_timeout %d", var_ipc_timeout);
+    if (var_ipc_timeout <= 0) msg_panic("timed_ipc_setup: bad ipc_timeout %d", var_ipc_timeout);
     vstream_control(stream, VSTREAM_CTL_TIMEOUT, var_ipc_timeout, VSTREAM_CTL_END);
 }
 #endif
 
 [[noreturn]] void single_server_exit() {
-    if (single_server_onexit)
-        single_server_onexit(single_server_name, single_server_argv);
+    if (single_server_onexit) single_server_onexit(single_server_name, single_server_argv);
     exit(0);
 }
 
 // The master closed its end of the status pipe, or a status write failed.
 void single_server_abort(int, char*) {
-    if (msg_verbose)
-        msg_info("master disconnect -- exiting");
+    if (msg_verbose) msg_info("master disconnect -- exiting");
     single_server_exit();
 }
 
 void single_server_timeout(int, char*) {
-    if (msg_verbose)
-        msg_info("idle timeout -- exiting");
+    if (msg_verbose) msg_info("idle timeout -- exiting");
     single_server_exit();
 }
 
 void single_server_wakeup(int fd) {
-    if (msg_verbose)
-        msg_info("connection established");
+    if (msg_verbose) msg_info("connection established");
     non_blocking(fd, BLOCKING);
     close_on_exec(fd, CLOSE_ON_EXEC);
     VSTREAM* stream = vstream_fdopen(fd, O_RDWR);
-    char* tmp = concatenate(single_server_name, " socket", (char*) 0);
+    char* tmp = concatenate(single_server_name, " socket", (char*)0);
     vstream_control(stream, VSTREAM_CTL_PATH, tmp, VSTREAM_CTL_END);
     myfree(tmp);
     timed_ipc_setup(stream);
-    if (master_notify(var_pid, MASTER_STAT_TAKEN) < 0)
-        single_server_abort(0, nullptr);
-    if (single_server_in_flow_delay && mail_flow_get(1) < 0)
-        doze(var_in_flow_delay * 1000000);
+    if (master_notify(var_pid, MASTER_STAT_TAKEN) < 0) single_server_abort(0, nullptr);
+    if (single_server_in_flow_delay && mail_flow_get(1) < 0) doze(var_in_flow_delay * 1000000);
     single_server_service(stream, single_server_name, single_server_argv);
-    (void) vstream_fclose(stream);
-    if (master_notify(var_pid, MASTER_STAT_AVAIL) < 0)
-        single_server_abort(0, nullptr);
-    if (msg_verbose)
-        msg_info("connection closed");
+    (void)vstream_fclose(stream);
+    if (master_notify(var_pid, MASTER_STAT_AVAIL) < 0) single_server_abort(0, nullptr);
+    if (msg_verbose) msg_info("connection closed");
     use_count++;
-    if (var_idle_limit > 0)
-        event_request_timer(single_server_timeout, nullptr, var_idle_limit);
+    if (var_idle_limit > 0) event_request_timer(single_server_timeout, nullptr, var_idle_limit);
 }
 
 // One accept under the lock; inet and unix differ only in the accept call.
@@ -111,21 +101,17 @@ void single_server_accept_common(char* context, int (*accept_fn)(int)) {
     int listen_fd = static_cast<int>(reinterpret_cast<intptr_t>(context));
     int time_left = -1;
 
-    if (var_idle_limit > 0)
-        time_left = event_cancel_timer(single_server_timeout, nullptr);
-    if (single_server_pre_accept)
-        single_server_pre_accept(single_server_name, single_server_argv);
+    if (var_idle_limit > 0) time_left = event_cancel_timer(single_server_timeout, nullptr);
+    if (single_server_pre_accept) single_server_pre_accept(single_server_name, single_server_argv);
     int fd = accept_fn(listen_fd);
     int saved_errno = errno;
-    if (single_server_lock != nullptr
-        && myflock(vstream_fileno(single_server_lock), MYFLOCK_STYLE_FLOCK, MYFLOCK_OP_NONE) < 0)
+    if (single_server_lock != nullptr &&
+        myflock(vstream_fileno(single_server_lock), MYFLOCK_STYLE_FLOCK, MYFLOCK_OP_NONE) < 0)
         msg_fatal("select unlock: %m");
     if (fd < 0) {
         errno = saved_errno;
-        if (errno != EAGAIN)
-            msg_fatal("accept connection: %m");
-        if (time_left >= 0)
-            event_request_timer(single_server_timeout, nullptr, time_left);
+        if (errno != EAGAIN) msg_fatal("accept connection: %m");
+        if (time_left >= 0) event_request_timer(single_server_timeout, nullptr, time_left);
         return;
     }
     single_server_wakeup(fd);
@@ -164,8 +150,7 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
 
     // Start-up.
     char* service_base = mystrdup(basename(argv[0]));
-    if (getenv("MAIL_VERBOSE"))
-        msg_verbose = 1;
+    if (getenv("MAIL_VERBOSE")) msg_verbose = 1;
     signal(SIGPIPE, SIG_IGN);
     signal(SIGXFSZ, SIG_IGN);
 
@@ -174,8 +159,7 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
 
     var_procname = mystrdup(basename(argv[0]));
     set_mail_conf_str("process_name", var_procname);
-    if (msg_verbose)
-        msg_info("daemon started");
+    if (msg_verbose) msg_info("daemon started");
 
     mail_conf_suck();
     mail_dict_init();
@@ -187,54 +171,54 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     char* service_arg = nullptr;
     while ((c = getopt(argc, argv, "+cDi:lm:n:o:s:St:uvz")) > 0) {
         switch (c) {
-        case 'c':
-        case 'D':
-            break;
-        case 'u':
-            unprivileged = 1;
-            break;
-        case 'i':
-            mail_conf_update("max_idle", optarg);
-            break;
-        case 'l':
-            alone = 1;
-            break;
-        case 'm':
-            mail_conf_update("max_use", optarg);
-            break;
-        case 'n':
-            service_arg = optarg;
-            break;
-        case 'o': {
-            char* copy = mystrdup(optarg);
-            char* value = split_at(copy, '=');
-            mail_conf_update(copy, value ? value : "");
-            myfree(copy);
-            break;
-        }
-        case 's':
-            if (!alldig(optarg) || (socket_count = atoi(optarg)) <= 0)
-                msg_fatal("invalid socket_count: %s", optarg);
-            break;
-        case 'S':
-            stream_mode = 1;
-            break;
-        case 't':
-            if (strcasecmp(optarg, "inet") == 0)
-                transport = "inet";
-            else if (strcasecmp(optarg, "unix") == 0)
-                transport = "unix";
-            else
-                msg_fatal("unsupported transport type: %s", optarg);
-            break;
-        case 'v':
-            msg_verbose++;
-            break;
-        case 'z':
-            zerolimit = 1;
-            break;
-        default:
-            msg_fatal("invalid option: %c", optopt);
+            case 'c':
+            case 'D':
+                break;
+            case 'u':
+                unprivileged = 1;
+                break;
+            case 'i':
+                mail_conf_update("max_idle", optarg);
+                break;
+            case 'l':
+                alone = 1;
+                break;
+            case 'm':
+                mail_conf_update("max_use", optarg);
+                break;
+            case 'n':
+                service_arg = optarg;
+                break;
+            case 'o': {
+                char* copy = mystrdup(optarg);
+                char* value = split_at(copy, '=');
+                mail_conf_update(copy, value ? value : "");
+                myfree(copy);
+                break;
+            }
+            case 's':
+                if (!alldig(optarg) || (socket_count = atoi(optarg)) <= 0)
+                    msg_fatal("invalid socket_count: %s", optarg);
+                break;
+            case 'S':
+                stream_mode = 1;
+                break;
+            case 't':
+                if (strcasecmp(optarg, "inet") == 0)
+                    transport = "inet";
+                else if (strcasecmp(optarg, "unix") == 0)
+                    transport = "unix";
+                else
+                    msg_fatal("unsupported transport type: %s", optarg);
+                break;
+            case 'v':
+                msg_verbose++;
+                break;
+            case 'z':
+                zerolimit = 1;
+                break;
+            default:
+                msg_fatal("invalid option: %c", optopt);
         }
     }
     if (service_arg != nullptr) {
@@ -251,73 +235,70 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     int key;
     while ((key = va_arg(ap, int)) != 0) {
         switch (key) {
-        case MAIL_SERVER_INT_TABLE: {
-            const CONFIG_INT_TABLE* table = va_arg(ap, const CONFIG_INT_TABLE*);
-            get_mail_conf_int_table(table);
-            add_xcfg_params_table(1, const_cast<CONFIG_INT_TABLE*>(table));
-            break;
-        }
-        case MAIL_SERVER_STR_TABLE: {
-            const CONFIG_STR_TABLE* table = va_arg(ap, const CONFIG_STR_TABLE*);
-            get_mail_conf_str_table(table);
-            add_xcfg_params_table(2, const_cast<CONFIG_STR_TABLE*>(table));
-            break;
-        }
-        case MAIL_SERVER_BOOL_TABLE: {
-            const CONFIG_BOOL_TABLE* table = va_arg(ap, const CONFIG_BOOL_TABLE*);
-            get_mail_conf_bool_table(table);
-            add_xcfg_params_table(3, const_cast<CONFIG_BOOL_TABLE*>(table));
-            break;
-        }
-        case MAIL_SERVER_TIME_TABLE: {
-            const CONFIG_TIME_TABLE* table = va_arg(ap, const CONFIG_TIME_TABLE*);
-            get_mail_conf_time_table(table);
-            add_xcfg_params_table(4, const_cast<CONFIG_TIME_TABLE*>(table));
-            break;
-        }
-        case MAIL_SERVER_PRE_INIT:
-            pre_init = va_arg(ap, MAIL_SERVER_INIT_FN);
-            break;
-        case MAIL_SERVER_POST_INIT:
-            post_init = va_arg(ap, MAIL_SERVER_INIT_FN);
-            break;
-        case MAIL_SERVER_LOOP:
-            loop = va_arg(ap, MAIL_SERVER_LOOP_FN);
-            break;
-        case MAIL_SERVER_EXIT:
-            single_server_onexit = va_arg(ap, MAIL_SERVER_EXIT_FN);
-            break;
-        case MAIL_SERVER_PRE_ACCEPT:
-            single_server_pre_accept = va_arg(ap, MAIL_SERVER_ACCEPT_FN);
-            break;
-        case MAIL_SERVER_SOLITARY:
-            if (!alone)
-                msg_fatal("service %s requires a process limit of 1", service_base);
-            break;
-        case MAIL_SERVER_UNLIMITED:
-            if (!zerolimit)
-                msg_fatal("service %s requires a process limit of 0", service_base);
-            break;
-        case MAIL_SERVER_IN_FLOW_DELAY:
-            single_server_in_flow_delay = 1;
-            break;
-        default:
-            msg_panic("%s: unknown argument type: %d", myname, key);
+            case MAIL_SERVER_INT_TABLE: {
+                const CONFIG_INT_TABLE* table = va_arg(ap, const CONFIG_INT_TABLE*);
+                get_mail_conf_int_table(table);
+                add_xcfg_params_table(1, const_cast<CONFIG_INT_TABLE*>(table));
+                break;
+            }
+            case MAIL_SERVER_STR_TABLE: {
+                const CONFIG_STR_TABLE* table = va_arg(ap, const CONFIG_STR_TABLE*);
+                get_mail_conf_str_table(table);
+                add_xcfg_params_table(2, const_cast<CONFIG_STR_TABLE*>(table));
+                break;
+            }
+            case MAIL_SERVER_BOOL_TABLE: {
+                const CONFIG_BOOL_TABLE* table = va_arg(ap, const CONFIG_BOOL_TABLE*);
+                get_mail_conf_bool_table(table);
+                add_xcfg_params_table(3, const_cast<CONFIG_BOOL_TABLE*>(table));
+                break;
+            }
+            case MAIL_SERVER_TIME_TABLE: {
+                const CONFIG_TIME_TABLE* table = va_arg(ap, const CONFIG_TIME_TABLE*);
+                get_mail_conf_time_table(table);
+                add_xcfg_params_table(4, const_cast<CONFIG_TIME_TABLE*>(table));
+                break;
+            }
+            case MAIL_SERVER_PRE_INIT:
+                pre_init = va_arg(ap, MAIL_SERVER_INIT_FN);
+                break;
+            case MAIL_SERVER_POST_INIT:
+                post_init = va_arg(ap, MAIL_SERVER_INIT_FN);
+                break;
+            case MAIL_SERVER_LOOP:
+                loop = va_arg(ap, MAIL_SERVER_LOOP_FN);
+                break;
+            case MAIL_SERVER_EXIT:
+                single_server_onexit = va_arg(ap, MAIL_SERVER_EXIT_FN);
+                break;
+            case MAIL_SERVER_PRE_ACCEPT:
+                single_server_pre_accept = va_arg(ap, MAIL_SERVER_ACCEPT_FN);
+                break;
+            case MAIL_SERVER_SOLITARY:
+                if (!alone) msg_fatal("service %s requires a process limit of 1", service_base);
+                break;
+            case MAIL_SERVER_UNLIMITED:
+                if (!zerolimit) msg_fatal("service %s requires a process limit of 0", service_base);
+                break;
+            case MAIL_SERVER_IN_FLOW_DELAY:
+                single_server_in_flow_delay = 1;
+                break;
+            default:
+                msg_panic("%s: unknown argument type: %d", myname, key);
         }
     }
     va_end(ap);
 
     // The accept lock serialises accept among the processes of one service.
     if (stream_mode == 0) {
-        if (isatty(STDIN_FILENO))
-            msg_warn("do not run this command by hand");
+        if (isatty(STDIN_FILENO)) msg_warn("do not run this command by hand");
         single_server_accept =
             strcmp(transport, "unix") == 0 ? single_server_accept_local : single_server_accept_inet;
         if (!alone) {
-            char* lock_path = concatenate(var_pid_dir, "/", transport, ".", service_base, (char*) 0);
+            char* lock_path = concatenate(var_pid_dir, "/", transport, ".", service_base, (char*)0);
             VSTRING* why = vstring_alloc(1);
-            single_server_lock = safe_open(lock_path, O_CREAT | O_RDWR, 0600, nullptr,
-                                           (uid_t) -1, (gid_t) -1, why);
+            single_server_lock =
+                safe_open(lock_path, O_CREAT | O_RDWR, 0600, nullptr, (uid_t)-1, (gid_t)-1, why);
             if (single_server_lock == nullptr)
                 msg_fatal("open lock file %s: %s", lock_path, vstring_str(why));
             close_on_exec(vstream_fileno(single_server_lock), CLOSE_ON_EXEC);
@@ -329,15 +310,12 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     single_server_service = service;
     single_server_name = service_base;
     single_server_argv = argv + optind;
-    if (pre_init)
-        pre_init(single_server_name, single_server_argv);
+    if (pre_init) pre_init(single_server_name, single_server_argv);
     // An "unprivileged" service gives up root once the privileged set-up
     // (lock file, logging, pre-init hook) is done: nothing it does for a
     // network client should run as root.
-    if (unprivileged && geteuid() == 0)
-        set_ugid(var_owner_uid, var_owner_gid);
-    if (post_init)
-        post_init(single_server_name, single_server_argv);
+    if (unprivileged && geteuid() == 0) set_ugid(var_owner_uid, var_owner_gid);
+    if (post_init) post_init(single_server_name, single_server_argv);
 
     // One conversation on standard input and output.
     if (stream_mode) {
@@ -348,10 +326,10 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
         single_server_exit();
     }
 
-    if (var_idle_limit > 0)
-        event_request_timer(single_server_timeout, nullptr, var_idle_limit);
+    if (var_idle_limit > 0) event_request_timer(single_server_timeout, nullptr, var_idle_limit);
     for (int fd = MASTER_LISTEN_FD; fd < MASTER_LISTEN_FD + socket_count; fd++) {
-        event_enable_read(fd, single_server_accept, reinterpret_cast<char*>(static_cast<intptr_t>(fd)));
+        event_enable_read(fd, single_server_accept,
+                          reinterpret_cast<char*>(static_cast<intptr_t>(fd)));
         close_on_exec(fd, CLOSE_ON_EXEC);
     }
     event_enable_read(MASTER_STATUS_FD, single_server_abort, nullptr);

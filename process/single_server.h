@@ -25,17 +25,17 @@ typedef void (*MAIL_SERVER_ACCEPT_FN)(char* service_name, char** argv);
 // with type 0 (MAIL_SERVER_END).
 enum {
     MAIL_SERVER_END = 0,
-    MAIL_SERVER_INT_TABLE = 1,    // CONFIG_INT_TABLE*
-    MAIL_SERVER_STR_TABLE = 2,    // CONFIG_STR_TABLE*
-    MAIL_SERVER_BOOL_TABLE = 3,   // CONFIG_BOOL_TABLE*
-    MAIL_SERVER_TIME_TABLE = 4,   // CONFIG_TIME_TABLE*
-    MAIL_SERVER_PRE_INIT = 10,    // MAIL_SERVER_INIT_FN, replaces pre_jail_init
-    MAIL_SERVER_POST_INIT = 11,   // MAIL_SERVER_INIT_FN
-    MAIL_SERVER_LOOP = 12,        // MAIL_SERVER_LOOP_FN: wait time of each pass
-    MAIL_SERVER_EXIT = 13,        // MAIL_SERVER_EXIT_FN
-    MAIL_SERVER_PRE_ACCEPT = 14,  // MAIL_SERVER_ACCEPT_FN
-    MAIL_SERVER_SOLITARY = 15,    // no value: the service needs -l
-    MAIL_SERVER_UNLIMITED = 16,   // no value: the service needs -z
+    MAIL_SERVER_INT_TABLE = 1,       // CONFIG_INT_TABLE*
+    MAIL_SERVER_STR_TABLE = 2,       // CONFIG_STR_TABLE*
+    MAIL_SERVER_BOOL_TABLE = 3,      // CONFIG_BOOL_TABLE*
+    MAIL_SERVER_TIME_TABLE = 4,      // CONFIG_TIME_TABLE*
+    MAIL_SERVER_PRE_INIT = 10,       // MAIL_SERVER_INIT_FN, replaces pre_jail_init
+    MAIL_SERVER_POST_INIT = 11,      // MAIL_SERVER_INIT_FN
+    MAIL_SERVER_LOOP = 12,           // MAIL_SERVER_LOOP_FN: wait time of each pass
+    MAIL_SERVER_EXIT = 13,           // MAIL_SERVER_EXIT_FN
+    MAIL_SERVER_PRE_ACCEPT = 14,     // MAIL_SERVER_ACCEPT_FN
+    MAIL_SERVER_SOLITARY = 15,       // no value: the service needs -l
+    MAIL_SERVER_UNLIMITED = 16,      // no value: the service needs -z
     MAIL_SERVER_IN_FLOW_DELAY = 20,  // no value: take a flow token per connection
 };
 

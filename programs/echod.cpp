@@ -22,24 +22,23 @@ namespace {
 using namespace vorn;
 
 class EchoState : public ChatState {
-public:
+  public:
     EchoState() : request(this), response(this) {}
     void initState(VSTREAM* st, const char* serviceName) override {
-        if (initStatus == CHAT_INIT_DONE)
-            return;
+        if (initStatus == CHAT_INIT_DONE) return;
         ChatState::initState(st, serviceName);
         initStatus = CHAT_INIT_DONE;
     }
     ChatRequest* getRequest() override { return &request; }
     ChatResponse* getResponse() override { return &response; }
 
-private:
+  private:
     ChatRequest request;
     ChatResponse response;
 };
 
 class EchoProtocol : public ChatProtocol {
-public:
+  public:
     explicit EchoProtocol(ChatState* st) : ChatProtocol(st) {}
 
     void replyWelcomeBanner() override { put("+OK " + std::string(state->service) + " ready\r\n"); }
@@ -52,11 +51,9 @@ public:
         // "W" and a NUL without a line end, and its sender waits for us to
         // close rather than ending the line.
         std::string line;
-        if (!get_byte(line))
-            return;
+        if (!get_byte(line)) return;
         if (line == "W") {
-            if (!get_byte(line))
-                return;
+            if (!get_byte(line)) return;
             if (line == std::string("W\0", 2)) {
                 msg_info("%s: wakeup request from %s", state->service, state->namaddr);
                 state->quit = 1;
@@ -74,15 +71,13 @@ public:
             state->quit = 1;
             return;
         }
-        if (msg_verbose)
-            msg_info("echo %zu bytes to %s", line.size(), state->namaddr);
+        if (msg_verbose) msg_info("echo %zu bytes to %s", line.size(), state->namaddr);
         put(line);
     }
 
-private:
+  private:
     bool get_byte(std::string& line) {
-        if (chat_fgets(state, state->stream, state->buffer, 1) < 0)
-            return false;
+        if (chat_fgets(state, state->stream, state->buffer, 1) < 0) return false;
         line.append(vstring_str(state->buffer), VSTRING_LEN(state->buffer));
         return !line.empty();
     }

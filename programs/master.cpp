@@ -2,6 +2,4 @@
 
 #include "process/master.h"
 
-int main(int argc, char** argv) {
-    vorn::master_main(argc, argv);
-}
+int main(int argc, char** argv) { vorn::master_main(argc, argv); }

@@ -42,10 +42,8 @@ long now_ms() {
 bool wait_until(const std::function<bool()>& done, int timeout_ms) {
     long end = now_ms() + timeout_ms;
     for (;;) {
-        if (done())
-            return true;
-        if (now_ms() >= end)
-            return false;
+        if (done()) return true;
+        if (now_ms() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -92,15 +90,12 @@ std::string read_until(int fd, const std::string& want, int timeout_ms) {
     long end = now_ms() + timeout_ms;
     while (got.find(want) == std::string::npos) {
         long left = end - now_ms();
-        if (left <= 0)
-            break;
+        if (left <= 0) break;
         struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, static_cast<int>(left)) <= 0)
-            break;
+        if (poll(&pfd, 1, static_cast<int>(left)) <= 0) break;
         char buf[4096];
         ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         got.append(buf, static_cast<size_t>(n));
     }
     return got;
@@ -113,8 +108,7 @@ bool send_all(int fd, const std::string& text) {
 bool process_alive(int pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
     std::string line;
-    if (!std::getline(stat, line))
-        return false;
+    if (!std::getline(stat, line)) return false;
     size_t paren = line.rfind(')');
     return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] != 'Z';
 }
@@ -122,25 +116,20 @@ bool process_alive(int pid) {
 std::vector<int> child_pids(int parent) {
     std::vector<int> out;
     DIR* dir = opendir("/proc");
-    if (dir == nullptr)
-        return out;
+    if (dir == nullptr) return out;
     while (struct dirent* ent = readdir(dir)) {
         int pid = atoi(ent->d_name);
-        if (pid <= 0)
-            continue;
+        if (pid <= 0) continue;
         std::ifstream stat(std::string("/proc/") + ent->d_name + "/stat");
         std::string line;
-        if (!std::getline(stat, line))
-            continue;
+        if (!std::getline(stat, line)) continue;
         size_t paren = line.rfind(')');
-        if (paren == std::string::npos)
-            continue;
+        if (paren == std::string::npos) continue;
         std::istringstream rest(line.substr(paren + 2));
         char state;
         int ppid;
         rest >> state >> ppid;
-        if (ppid == parent && state != 'Z')
-            out.push_back(pid);
+        if (ppid == parent && state != 'Z') out.push_back(pid);
     }
     closedir(dir);
     return out;
@@ -150,21 +139,17 @@ int process_uid(int pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.compare(0, 4, "Uid:") == 0)
-            return atoi(line.c_str() + 4);
+        if (line.compare(0, 4, "Uid:") == 0) return atoi(line.c_str() + 4);
     return -1;
 }
 
-bool is_root() {
-    return geteuid() == 0;
-}
+bool is_root() { return geteuid() == 0; }
 
 Installation::Installation() {
     // Orphans of a killed master come back to us, so that they can be reaped.
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     char tmpl[] = "/tmp/vorn_e2e_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr)
-        abort();
+    if (mkdtemp(tmpl) == nullptr) abort();
     dir = tmpl;
     chmod(dir.c_str(), 0755);
     bin = dir + "/bin";
@@ -176,24 +161,24 @@ Installation::Installation() {
     for (const char* sub : {"private", "public"}) {
         std::string path = dir + "/" + sub;
         mkdir(path.c_str(), 0755);
-        if (pw != nullptr)
-            chown(path.c_str(), pw->pw_uid, pw->pw_gid);
+        if (pw != nullptr) chown(path.c_str(), pw->pw_uid, pw->pw_gid);
     }
     write_file("vornlog.properties",
                "log4j.rootLogger=INFO, file\n"
                "log4j.appender.file=org.apache.log4j.FileAppender\n"
-               "log4j.appender.file.File=" + dir + "/vorn.log\n"
-               "log4j.appender.file.Append=true\n"
-               "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-               "log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n\n");
+               "log4j.appender.file.File=" +
+                   dir +
+                   "/vorn.log\n"
+                   "log4j.appender.file.Append=true\n"
+                   "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
+                   "log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n\n");
     set_main_conf("");
 }
 
 Installation::~Installation() {
     stop();
     std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "cannot remove %s\n", dir.c_str());
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
 }
 
 void Installation::write_file(const std::string& name, const std::string& text) {
@@ -213,19 +198,24 @@ void Installation::set_main_conf(const std::string& extra) {
                "mail_owner = daemon\n"
                "default_privs = nobody\n"
                "setgid_group = mail\n"
-               "daemon_directory = " + bin + "\n"
-               "process_id_directory = " + dir + "\n"
-               "queue_directory = " + dir + "\n"
-               "myhostname = localhost.localdomain\n"
-               "inet_interfaces = 127.0.0.1\n"
-               "mynetworks = 127.0.0.0/8\n"
-               "client_restrictions = permit_mynetworks, reject\n"
-               "service_throttle_time = 2s\n" + extra);
+               "daemon_directory = " +
+                   bin +
+                   "\n"
+                   "process_id_directory = " +
+                   dir +
+                   "\n"
+                   "queue_directory = " +
+                   dir +
+                   "\n"
+                   "myhostname = localhost.localdomain\n"
+                   "inet_interfaces = 127.0.0.1\n"
+                   "mynetworks = 127.0.0.0/8\n"
+                   "client_restrictions = permit_mynetworks, reject\n"
+                   "service_throttle_time = 2s\n" +
+                   extra);
 }
 
-void Installation::set_master_conf(const std::string& text) {
-    write_file("master.conf", text);
-}
+void Installation::set_master_conf(const std::string& text) { write_file("master.conf", text); }
 
 std::string Installation::log() const {
     std::ifstream in(dir + "/vorn.log");
@@ -247,10 +237,8 @@ int Installation::run_master(const std::vector<std::string>& args, bool new_grou
     if (pid == 0) {
         // The master takes its whole process group down on a fatal signal:
         // give it a group of its own.
-        if (new_group)
-            setpgid(0, 0);
-        if (chdir(dir.c_str()) < 0)
-            _exit(127);
+        if (new_group) setpgid(0, 0);
+        if (chdir(dir.c_str()) < 0) _exit(127);
         int null_fd = open("/dev/null", O_RDWR);
         dup2(null_fd, 0);
         std::vector<char*> argv;
@@ -258,8 +246,7 @@ int Installation::run_master(const std::vector<std::string>& args, bool new_grou
         argv.push_back(const_cast<char*>("master"));
         std::vector<std::string> all = {"-c", dir};
         all.insert(all.end(), args.begin(), args.end());
-        for (std::string& a : all)
-            argv.push_back(const_cast<char*>(a.c_str()));
+        for (std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         execv(prog.c_str(), argv.data());
         _exit(127);
@@ -275,8 +262,7 @@ bool Installation::start(const std::vector<std::string>& args) {
 
 int Installation::wait_master(int timeout_ms) {
     int status = -1;
-    if (master_pid <= 0)
-        return -1;
+    if (master_pid <= 0) return -1;
     wait_until([&] { return waitpid(master_pid, &status, WNOHANG) == master_pid; }, timeout_ms);
     return status;
 }
@@ -286,7 +272,8 @@ void Installation::stop() {
         int status;
         if (waitpid(master_pid, &status, WNOHANG) == 0) {
             kill(master_pid, SIGTERM);
-            if (!wait_until([&] { return waitpid(master_pid, &status, WNOHANG) == master_pid; }, 10000)) {
+            if (!wait_until([&] { return waitpid(master_pid, &status, WNOHANG) == master_pid; },
+                            10000)) {
                 kill(master_pid, SIGKILL);
                 waitpid(master_pid, &status, 0);
             }

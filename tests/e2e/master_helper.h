@@ -14,8 +14,8 @@ namespace vorn_e2e {
 // Polls done() every 20 ms for at most timeout_ms; true once it held.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
-int free_port();                          // an unused loopback TCP port
-int connect_tcp(int port);                // to 127.0.0.1; -1 on failure
+int free_port();            // an unused loopback TCP port
+int connect_tcp(int port);  // to 127.0.0.1; -1 on failure
 int connect_unix(const std::string& path);
 // Reads until want appears, the peer closes, or timeout_ms pass.
 std::string read_until(int fd, const std::string& want, int timeout_ms);
@@ -23,10 +23,10 @@ bool send_all(int fd, const std::string& text);
 bool process_alive(int pid);              // exists and is not a zombie
 std::vector<int> child_pids(int parent);  // live children of parent
 bool is_root();
-int process_uid(int pid);                 // real user id, or -1
+int process_uid(int pid);  // real user id, or -1
 
 class Installation {
-public:
+  public:
     Installation();
     ~Installation();
     Installation(const Installation&) = delete;
@@ -48,8 +48,8 @@ public:
     void stop();
     std::vector<int> children() const { return child_pids(master_pid); }
 
-    std::string dir;   // configuration and working directory
-    std::string bin;   // daemon_directory
+    std::string dir;  // configuration and working directory
+    std::string bin;  // daemon_directory
     int master_pid = -1;
 };
 

@@ -1,5 +1,6 @@
 // The real master with echod (and test scripts) on loopback ports.
 
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -10,8 +11,6 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "master_helper.h"
 
 namespace vorn_e2e {
@@ -20,23 +19,23 @@ namespace {
 using std::to_string;
 
 class MasterTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!is_root())
-            GTEST_SKIP() << "the master needs root to switch to the mail owner";
+        if (!is_root()) GTEST_SKIP() << "the master needs root to switch to the mail owner";
     }
     // One echod line; the service field is 127.0.0.1:port.
-    static std::string echod_line(int port, const std::string& max_proc, const std::string& extra = "",
-                                  const std::string& wakeup = "-") {
-        return "127.0.0.1:" + to_string(port) + " inet n - n " + wakeup + " " + max_proc + " echod" +
-               (extra.empty() ? "" : " " + extra) + "\n";
+    static std::string echod_line(int port, const std::string& max_proc,
+                                  const std::string& extra = "", const std::string& wakeup = "-") {
+        return "127.0.0.1:" + to_string(port) + " inet n - n " + wakeup + " " + max_proc +
+               " echod" + (extra.empty() ? "" : " " + extra) + "\n";
     }
-    static std::string greeting(int port) { return "+OK 127.0.0.1:" + to_string(port) + " ready\r\n"; }
+    static std::string greeting(int port) {
+        return "+OK 127.0.0.1:" + to_string(port) + " ready\r\n";
+    }
     // Connects and reads the greeting; -1 when none came.
     static int open_session(int port, int timeout_ms = 5000) {
         int fd = connect_tcp(port);
-        if (fd < 0)
-            return -1;
+        if (fd < 0) return -1;
         if (read_until(fd, "\r\n", timeout_ms).find("ready\r\n") == std::string::npos) {
             close(fd);
             return -1;
@@ -99,9 +98,13 @@ TEST_F(MasterTest, StartupFailureIsThrottledOnceThenRetried) {
     // Fails the first time, then runs echod.
     inst.write_file("bin/failonce",
                     "#!/bin/sh\n"
-                    "if [ -e " + inst.dir + "/failed ]; then exec " + inst.bin + "/echod \"$@\"; fi\n"
-                    "touch " + inst.dir + "/failed\n"
-                    "exit 3\n");
+                    "if [ -e " +
+                        inst.dir + "/failed ]; then exec " + inst.bin +
+                        "/echod \"$@\"; fi\n"
+                        "touch " +
+                        inst.dir +
+                        "/failed\n"
+                        "exit 3\n");
     chmod((inst.bin + "/failonce").c_str(), 0755);
     inst.set_master_conf("127.0.0.1:" + to_string(port) + " inet n - n - 4 failonce\n");
     ASSERT_TRUE(inst.start()) << inst.log();
@@ -134,13 +137,13 @@ TEST_F(MasterTest, CrashAfterServingIsNotThrottled) {
     ASSERT_EQ(inst.children().size(), 1u);
     int pid = inst.children()[0];
     kill(pid, SIGABRT);  // a panic while serving; sanitizers leave this signal alone
-    ASSERT_TRUE(wait_until([&] { return inst.count_in_log("killed by signal 6") == 1; }, 5000)) << inst.log();
+    ASSERT_TRUE(wait_until([&] { return inst.count_in_log("killed by signal 6") == 1; }, 5000))
+        << inst.log();
     close(fd);
 
     fd = open_session(port, 2000);
     EXPECT_GE(fd, 0) << inst.log();
-    if (fd >= 0)
-        quit_session(fd);
+    if (fd >= 0) quit_session(fd);
     EXPECT_EQ(inst.count_in_log("bad command startup"), 0) << inst.log();
 }
 
@@ -148,8 +151,8 @@ TEST_F(MasterTest, ReloadStopsRemovedServiceAndAppliesChanges) {
     int kept = free_port();
     int removed = free_port();
     int moved = free_port();
-    inst.set_master_conf(echod_line(kept, "1") + echod_line(removed, "2") +
-                         to_string(moved) + " unix n - n - 1 echod\n");
+    inst.set_master_conf(echod_line(kept, "1") + echod_line(removed, "2") + to_string(moved) +
+                         " unix n - n - 1 echod\n");
     ASSERT_TRUE(inst.start()) << inst.log();
 
     int hold = open_session(kept);
@@ -176,8 +179,7 @@ TEST_F(MasterTest, ReloadStopsRemovedServiceAndAppliesChanges) {
     // served while the first still holds its process.
     int second = open_session(kept, 5000);
     EXPECT_GE(second, 0) << inst.log();
-    if (second >= 0)
-        quit_session(second);
+    if (second >= 0) quit_session(second);
     quit_session(hold);
     // The unix socket is gone, the inet one serves.
     EXPECT_LT(connect_unix(unix_path), 0);
@@ -237,7 +239,8 @@ TEST_F(MasterTest, WakeupReachesTheService) {
     inst.set_master_conf(echod_line(every, "1", "", "1") + echod_line(cond, "1", "-n cond", "1?"));
     ASSERT_TRUE(inst.start()) << inst.log();
     // Unconditional: at start and every second.
-    EXPECT_TRUE(wait_until([&] { return inst.count_in_log(every_name + ": wakeup request") >= 2; }, 8000))
+    EXPECT_TRUE(
+        wait_until([&] { return inst.count_in_log(every_name + ": wakeup request") >= 2; }, 8000))
         << inst.log();
     // Conditional: nothing until its first process has started.
     EXPECT_EQ(inst.count_in_log("cond: wakeup request"), 0) << inst.log();
@@ -245,7 +248,8 @@ TEST_F(MasterTest, WakeupReachesTheService) {
     int fd = open_session(cond);
     ASSERT_GE(fd, 0);
     quit_session(fd);
-    EXPECT_TRUE(wait_until([&] { return inst.count_in_log("cond: wakeup request") >= 1; }, 5000)) << inst.log();
+    EXPECT_TRUE(wait_until([&] { return inst.count_in_log("cond: wakeup request") >= 1; }, 5000))
+        << inst.log();
 }
 
 TEST_F(MasterTest, TestModeReportsARunningMaster) {
@@ -265,7 +269,9 @@ TEST_F(MasterTest, TestModeReportsARunningMaster) {
     pid = inst.run_master({}, true);
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
-    EXPECT_NE(inst.count_in_log("open lock file " + inst.dir + "/master.pid: unable to set exclusive lock"), 0)
+    EXPECT_NE(inst.count_in_log("open lock file " + inst.dir +
+                                "/master.pid: unable to set exclusive lock"),
+              0)
         << inst.log();
 }
 
@@ -285,11 +291,14 @@ TEST_F(MasterTest, SigtermEndsEveryChildThenTheMaster) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     inst.master_pid = -1;
     for (int pid : kids)
-        EXPECT_TRUE(wait_until([&] {
-            while (waitpid(-1, nullptr, WNOHANG) > 0)
-                ;
-            return !process_alive(pid);
-        }, 5000)) << pid;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                while (waitpid(-1, nullptr, WNOHANG) > 0)
+                    ;
+                return !process_alive(pid);
+            },
+            5000))
+            << pid;
     EXPECT_NE(inst.count_in_log("terminating on signal 15"), 0);
     close(a);
     close(b);
@@ -298,7 +307,8 @@ TEST_F(MasterTest, SigtermEndsEveryChildThenTheMaster) {
 TEST_F(MasterTest, ProcessExitsAfterMaxUseAndAfterMaxIdle) {
     int use_port = free_port();
     int idle_port = free_port();
-    inst.set_master_conf(echod_line(use_port, "1", "-m 1") + echod_line(idle_port, "1", "-o max_idle=1s"));
+    inst.set_master_conf(echod_line(use_port, "1", "-m 1") +
+                         echod_line(idle_port, "1", "-o max_idle=1s"));
     ASSERT_TRUE(inst.start()) << inst.log();
 
     int fd = open_session(use_port);
@@ -331,11 +341,13 @@ TEST_F(MasterTest, IdleProcessExitsWhenTheMasterGoesAway) {
 
     kill(inst.master_pid, SIGKILL);  // no chance to take the group down
     inst.wait_master(5000);
-    EXPECT_TRUE(wait_until([&] {
-        while (waitpid(-1, nullptr, WNOHANG) > 0)
-            ;
-        return !process_alive(pid);
-    }, 5000));
+    EXPECT_TRUE(wait_until(
+        [&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0)
+                ;
+            return !process_alive(pid);
+        },
+        5000));
 }
 
 TEST_F(MasterTest, StreamModeServesOneConversationOnAPipe) {
@@ -347,12 +359,10 @@ TEST_F(MasterTest, StreamModeServesOneConversationOnAPipe) {
         dup2(in[0], 0);
         dup2(out[1], 1);
         // Nothing at 3 to 6: the stream mode must not need them.
-        for (int fd = 3; fd < 64; fd++)
-            close(fd);
+        for (int fd = 3; fd < 64; fd++) close(fd);
         setenv("MAIL_CONFIG", inst.dir.c_str(), 1);
-        if (chdir(inst.dir.c_str()) < 0)
-            _exit(127);
-        execl((inst.bin + "/echod").c_str(), "echod", "-S", (char*) nullptr);
+        if (chdir(inst.dir.c_str()) < 0) _exit(127);
+        execl((inst.bin + "/echod").c_str(), "echod", "-S", (char*)nullptr);
         _exit(127);
     }
     close(in[0]);

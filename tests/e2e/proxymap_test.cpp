@@ -1,6 +1,7 @@
 // proxymap under the real master: the attribute protocol spoken by hand.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -9,8 +10,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/dict.h"
 #include "config/dict_proxy.h"
@@ -64,10 +63,9 @@ Attrs exchange(int fd, const Attrs& request) {
 }
 
 class ProxymapTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        if (!is_root())
-            GTEST_SKIP() << "the master needs root to switch to the mail owner";
+        if (!is_root()) GTEST_SKIP() << "the master needs root to switch to the mail owner";
         inst.set_main_conf("proxymap_tables = static:found, static:other\n");
         inst.set_master_conf("proxymap unix - - n - - proxymap\n");
         ASSERT_TRUE(inst.start()) << inst.log();
@@ -84,22 +82,29 @@ TEST_F(ProxymapTest, AnswersOnlyForApprovedTables) {
     EXPECT_EQ(open_ok[0], (std::pair<std::string, std::string>("status", "0")));
     EXPECT_EQ(open_ok[1].first, "flags");
 
-    EXPECT_EQ(exchange(fd, {{"request", "lookup"}, {"table", "static:found"}, {"flags", "0"}, {"key", "any"}}),
-              (Attrs{{"status", "0"}, {"value", "found"}}));
+    EXPECT_EQ(
+        exchange(
+            fd, {{"request", "lookup"}, {"table", "static:found"}, {"flags", "0"}, {"key", "any"}}),
+        (Attrs{{"status", "0"}, {"value", "found"}}));
     // Not listed in proxymap_tables: refused, and never opened.
     EXPECT_EQ(exchange(fd, {{"request", "open"}, {"table", "unix:passwd.byname"}, {"flags", "0"}}),
               (Attrs{{"status", "4"}, {"flags", "0"}}));
-    EXPECT_EQ(exchange(fd, {{"request", "lookup"}, {"table", "unix:passwd.byname"}, {"flags", "0"},
+    EXPECT_EQ(exchange(fd, {{"request", "lookup"},
+                            {"table", "unix:passwd.byname"},
+                            {"flags", "0"},
                             {"key", "root"}}),
               (Attrs{{"status", "4"}, {"value", ""}}));
     // Malformed and unknown requests are bad requests; the session goes on.
     EXPECT_EQ(exchange(fd, {{"request", "lookup"}, {"table", "static:found"}}),
               (Attrs{{"status", "3"}, {"value", ""}}));
     EXPECT_EQ(exchange(fd, {{"request", "frobnicate"}, {"x", "y"}}), (Attrs{{"status", "3"}}));
-    EXPECT_EQ(exchange(fd, {{"request", "lookup"}, {"table", "static:other"}, {"flags", "0"}, {"key", "k"}}),
-              (Attrs{{"status", "0"}, {"value", "other"}}));
+    EXPECT_EQ(
+        exchange(fd,
+                 {{"request", "lookup"}, {"table", "static:other"}, {"flags", "0"}, {"key", "k"}}),
+        (Attrs{{"status", "0"}, {"value", "other"}}));
     close(fd);
-    EXPECT_NE(inst.count_in_log("request for unapproved table: \"unix:passwd.byname\""), 0) << inst.log();
+    EXPECT_NE(inst.count_in_log("request for unapproved table: \"unix:passwd.byname\""), 0)
+        << inst.log();
 }
 
 // The library's own proxy client against the server.
@@ -123,7 +128,8 @@ TEST_F(ProxymapTest, ProxyClientLooksUpThroughTheServer) {
             vorn::dict_proxy_open("unix:passwd.byname", O_RDONLY, 0);
             exit(0);
         },
-        ::testing::ExitedWithCode(1), "proxymap service is not configured for table \"unix:passwd.byname\"");
+        ::testing::ExitedWithCode(1),
+        "proxymap service is not configured for table \"unix:passwd.byname\"");
 }
 
 }  // namespace

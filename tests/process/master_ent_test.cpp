@@ -3,6 +3,7 @@
 #include "process/master_ent.h"
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <regex>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/mail_params.h"
 #include "util/inet_addr_list.h"
@@ -30,20 +29,18 @@ std::string regex_quote(const std::string& text) {
 
 std::vector<std::string> args_of(const MASTER_SERV* serv) {
     std::vector<std::string> out;
-    for (int n = 0; n < serv->args->argc; n++)
-        out.push_back(serv->args->argv[n]);
+    for (int n = 0; n < serv->args->argc; n++) out.push_back(serv->args->argv[n]);
     return out;
 }
 
 // Parameter strings are heap copies: the parameter getters free them.
 void set_param(char*& var, const char* value) {
-    if (var != nullptr)
-        myfree(var);
+    if (var != nullptr) myfree(var);
     var = value ? mystrdup(value) : nullptr;
 }
 
 class MasterEntTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("VORN_MSG_EXIT_DELAY", "0", 1);
         char tmpl[] = "/tmp/master_ent_XXXXXX";
@@ -64,9 +61,7 @@ protected:
         unlink(path_.c_str());
         rmdir(dir_.c_str());
     }
-    void write_file(const std::string& text) {
-        std::ofstream(path_) << text;
-    }
+    void write_file(const std::string& text) { std::ofstream(path_) << text; }
     // Reads the first entry of text; the caller frees it.
     MASTER_SERV* parse_one(const std::string& text) {
         write_file(text);
@@ -92,19 +87,55 @@ struct GoodLine {
 
 TEST_F(MasterEntTest, ParsesEntriesIntoFieldsAndArgumentVector) {
     const GoodLine cases[] = {
-        {"relay inet n - n - - relaysrv", "relay", MASTER_SERV_INET, 0, 0, 100, "/daemon/relaysrv",
+        {"relay inet n - n - - relaysrv",
+         "relay",
+         MASTER_SERV_INET,
+         0,
+         0,
+         100,
+         "/daemon/relaysrv",
          {"relaysrv", "-n", "relay", "-t", "inet", "-u"}},
-        {"name unix - - - 60? 1 prog a b", "private/name", MASTER_SERV_UNIX, 60, 1, 1, "/daemon/prog",
+        {"name unix - - - 60? 1 prog a b",
+         "private/name",
+         MASTER_SERV_UNIX,
+         60,
+         1,
+         1,
+         "/daemon/prog",
          {"prog", "-l", "-n", "name", "-t", "unix", "-u", "-c", "a", "b"}},
-        {"x unix n n y 60 0 x", "public/x", MASTER_SERV_UNIX, 60, 0, 0, "/daemon/x",
+        {"x unix n n y 60 0 x",
+         "public/x",
+         MASTER_SERV_UNIX,
+         60,
+         0,
+         0,
+         "/daemon/x",
          {"x", "-z", "-t", "unix", "-c"}},
-        {"x unix y y n 0? 7 sub/x -o a=b -v", "private/x", MASTER_SERV_UNIX, 0, 0, 7, "/daemon/sub/x",
+        {"x unix y y n 0? 7 sub/x -o a=b -v",
+         "private/x",
+         MASTER_SERV_UNIX,
+         0,
+         0,
+         7,
+         "/daemon/sub/x",
          {"sub/x", "-t", "unix", "-u", "-o", "a=b", "-v"}},
-        {"127.0.0.1:10025 inet n n n 300 4 echod", "127.0.0.1:10025", MASTER_SERV_INET, 300, 0, 4,
-         "/daemon/echod", {"echod", "-n", "127.0.0.1:10025", "-t", "inet"}},
+        {"127.0.0.1:10025 inet n n n 300 4 echod",
+         "127.0.0.1:10025",
+         MASTER_SERV_INET,
+         300,
+         0,
+         4,
+         "/daemon/echod",
+         {"echod", "-n", "127.0.0.1:10025", "-t", "inet"}},
         // Continuation lines, comments and blank lines.
-        {"# comment\n\nsvc unix - - -\n# inside\n  - 2\n\tprog\n", "private/svc", MASTER_SERV_UNIX, 0, 0,
-         2, "/daemon/prog", {"prog", "-n", "svc", "-t", "unix", "-u", "-c"}},
+        {"# comment\n\nsvc unix - - -\n# inside\n  - 2\n\tprog\n",
+         "private/svc",
+         MASTER_SERV_UNIX,
+         0,
+         0,
+         2,
+         "/daemon/prog",
+         {"prog", "-n", "svc", "-t", "unix", "-u", "-c"}},
     };
     for (const GoodLine& c : cases) {
         SCOPED_TRACE(c.line);
@@ -216,10 +247,23 @@ TEST_F(MasterEntTest, PrintsEveryField) {
     testing::internal::CaptureStderr();
     print_master_ent(serv);
     std::string err = testing::internal::GetCapturedStderr();
-    const char* lines[] = {"====start service entry", "flags: 4", "name: private/name", "type: unix",
-                           "listen_fd_count: 1", "wakeup: 60", "max_proc: 1", "path: /daemon/prog",
-                           "arg[0]: prog", "arg[1]: -l", "arg[8]: a", "avail_proc: 0", "total_proc: 0",
-                           "throttle_delay: 60", "status_fd -1 -1", "children: 0x0", "next: 0x0",
+    const char* lines[] = {"====start service entry",
+                           "flags: 4",
+                           "name: private/name",
+                           "type: unix",
+                           "listen_fd_count: 1",
+                           "wakeup: 60",
+                           "max_proc: 1",
+                           "path: /daemon/prog",
+                           "arg[0]: prog",
+                           "arg[1]: -l",
+                           "arg[8]: a",
+                           "avail_proc: 0",
+                           "total_proc: 0",
+                           "throttle_delay: 60",
+                           "status_fd -1 -1",
+                           "children: 0x0",
+                           "next: 0x0",
                            "====end service entry"};
     size_t pos = 0;
     for (const char* line : lines) {
@@ -257,16 +301,14 @@ TEST_F(MasterEntTest, BadEntriesAreFatalWithFileAndLine) {
     for (const BadLine& c : cases) {
         SCOPED_TRACE(c.text);
         std::string text = c.text;
-        if (text.back() != '\n')
-            text += '\n';
+        if (text.back() != '\n') text += '\n';
         write_file(text);
         std::string want = path_ + ": line " + std::to_string(c.line) + ": " + c.message;
         EXPECT_EXIT(
             {
                 set_master_ent();
                 MASTER_SERV* serv;
-                while ((serv = get_master_ent()) != nullptr)
-                    free_master_ent(serv);
+                while ((serv = get_master_ent()) != nullptr) free_master_ent(serv);
                 exit(0);
             },
             ::testing::ExitedWithCode(1), regex_quote(want));

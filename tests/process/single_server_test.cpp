@@ -5,6 +5,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -18,8 +19,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "config/mail_conf.h"
 #include "config/mail_params.h"
@@ -39,23 +38,21 @@ const CONFIG_INT_TABLE test_int_table[] = {
 // Reports what the skeleton set up, on standard error.
 void report_service(VSTREAM*, char* name, char** argv) {
     std::string args;
-    for (char** cpp = argv; *cpp; cpp++)
-        args += std::string("<") + *cpp + ">";
+    for (char** cpp = argv; *cpp; cpp++) args += std::string("<") + *cpp + ">";
     const char* foo = mail_conf_lookup("foo");
     const char* bar = mail_conf_lookup("bar");
-    fprintf(stderr, "name=%s foo=[%s] bar=[%s] use=%d idle=%d limit=%d args=%s\n", name, foo ? foo : "(null)",
-            bar ? bar : "(null)", var_use_limit, var_idle_limit, test_limit, args.c_str());
+    fprintf(stderr, "name=%s foo=[%s] bar=[%s] use=%d idle=%d limit=%d args=%s\n", name,
+            foo ? foo : "(null)", bar ? bar : "(null)", var_use_limit, var_idle_limit, test_limit,
+            args.c_str());
 }
 
-void hello_service(VSTREAM* stream, char*, char**) {
-    vstream_fputs("hello\n", stream);
-}
+void hello_service(VSTREAM* stream, char*, char**) { vstream_fputs("hello\n", stream); }
 
 void pre_hook(char*, char**) { fprintf(stderr, "pre-init\n"); }
 void post_hook(char*, char**) { fprintf(stderr, "post-init\n"); }
 
 class SingleServerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/single_server_XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -65,7 +62,8 @@ protected:
                                               "setgid_group = mail\n"
                                               "myhostname = localhost.localdomain\n"
                                               "inet_interfaces = 127.0.0.1\n"
-                                              "process_id_directory = " << dir_ << "\n";
+                                              "process_id_directory = "
+                                           << dir_ << "\n";
         std::ofstream(dir_ + "/vornlog.properties")
             << "log4j.rootLogger=INFO, err\n"
                "log4j.appender.err=org.apache.log4j.ConsoleAppender\n"
@@ -94,8 +92,7 @@ template <class... Extra>
     keep.insert(keep.begin(), "svc");
     static std::vector<char*> argv;
     argv.clear();
-    for (std::string& a : keep)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (std::string& a : keep) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     single_server_main(static_cast<int>(keep.size()), argv.data(), fn, extra...);
 }
@@ -115,7 +112,8 @@ TEST_F(SingleServerTest, BadOptionsAreFatal) {
     };
     for (const BadStart& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EXIT(run(c.args, report_service, MAIL_SERVER_END), ::testing::ExitedWithCode(1), c.message);
+        EXPECT_EXIT(run(c.args, report_service, MAIL_SERVER_END), ::testing::ExitedWithCode(1),
+                    c.message);
     }
 }
 
@@ -133,8 +131,8 @@ TEST_F(SingleServerTest, ProcessLimitRequirements) {
 TEST_F(SingleServerTest, OverridesTablesAndRemainingArguments) {
     // -o without '=' stores an empty value; -m and -i set max_use and
     // max_idle; option parsing stops at the first non-option.
-    EXPECT_EXIT(run({"-c", "-D", "-u", "-o", "foo", "-o", "bar=a=b", "-m", "7", "-i", "9", "-o", "test_limit=12",
-                     "-n", "front", "-S", "x", "-y"},
+    EXPECT_EXIT(run({"-c", "-D", "-u", "-o", "foo", "-o", "bar=a=b", "-m", "7", "-i", "9", "-o",
+                     "test_limit=12", "-n", "front", "-S", "x", "-y"},
                     report_service, MAIL_SERVER_INT_TABLE, test_int_table, MAIL_SERVER_END),
                 ::testing::ExitedWithCode(0),
                 "name=front foo=\\[\\] bar=\\[a=b\\] use=7 idle=9 limit=12 args=<x><-y>");
@@ -143,18 +141,18 @@ TEST_F(SingleServerTest, OverridesTablesAndRemainingArguments) {
 }
 
 TEST_F(SingleServerTest, HooksRunInOrderAndUnknownTypesPanic) {
-    EXPECT_EXIT(run({"-S"}, report_service, MAIL_SERVER_PRE_INIT, pre_hook, MAIL_SERVER_POST_INIT, post_hook,
-                    MAIL_SERVER_END),
+    EXPECT_EXIT(run({"-S"}, report_service, MAIL_SERVER_PRE_INIT, pre_hook, MAIL_SERVER_POST_INIT,
+                    post_hook, MAIL_SERVER_END),
                 ::testing::ExitedWithCode(0), "pre-init\npost-init\nname=svc");
-    EXPECT_EXIT(run({"-S"}, report_service, 99, MAIL_SERVER_END), ::testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(run({"-S"}, report_service, 99, MAIL_SERVER_END),
+                ::testing::KilledBySignal(SIGABRT),
                 "single_server_main: unknown argument type: 99");
 }
 
 // Reads one status record, waiting at most 5 seconds.
 bool read_status(int fd, MASTER_STATUS* stat) {
     struct pollfd pfd = {fd, POLLIN, 0};
-    if (poll(&pfd, 1, 5000) != 1)
-        return false;
+    if (poll(&pfd, 1, 5000) != 1) return false;
     return read(fd, stat, sizeof(*stat)) == static_cast<ssize_t>(sizeof(*stat));
 }
 
@@ -192,21 +190,19 @@ std::string fetch(int port) {
 // A service process as the master starts it: flow pipe at 3 and 4, status
 // pipe at 5, three listening sockets at 6, 7 and 8.
 class ServiceProcess {
-public:
+  public:
     explicit ServiceProcess(std::vector<std::string> args) {
         int flow[2];
         pipe(flow);
         socketpair(AF_UNIX, SOCK_STREAM, 0, status_);
         int listeners[3];
-        for (int n = 0; n < 3; n++)
-            listeners[n] = listen_loopback(&ports[n]);
+        for (int n = 0; n < 3; n++) listeners[n] = listen_loopback(&ports[n]);
         pid = fork();
         if (pid == 0) {
             int fds[] = {flow[0], flow[1], status_[1], listeners[0], listeners[1], listeners[2]};
             int moved[6];
             // Out of the way first, then into place.
-            for (int n = 0; n < 6; n++)
-                moved[n] = fcntl(fds[n], F_DUPFD, 20);
+            for (int n = 0; n < 6; n++) moved[n] = fcntl(fds[n], F_DUPFD, 20);
             for (int n = 0; n < 6; n++) {
                 dup2(moved[n], 3 + n);
                 close(moved[n]);
@@ -218,16 +214,14 @@ public:
         close(flow[0]);
         close(flow[1]);
         close(status_[1]);
-        for (int fd : listeners)
-            close(fd);
+        for (int fd : listeners) close(fd);
     }
     ~ServiceProcess() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
         }
-        if (status_[0] >= 0)
-            close(status_[0]);
+        if (status_[0] >= 0) close(status_[0]);
     }
     int status_fd() const { return status_[0]; }
     void close_status() {
@@ -249,7 +243,7 @@ public:
     int pid = -1;
     int ports[3];
 
-private:
+  private:
     int status_[2];
 };
 
@@ -290,20 +284,21 @@ TEST(MailFlowTest, TokensGoRoundThePipe) {
     EXPECT_EXIT(
         {
             int flow[2];
-            if (pipe(flow) < 0 || dup2(flow[0], MASTER_FLOW_READ) < 0 || dup2(flow[1], MASTER_FLOW_WRITE) < 0)
+            if (pipe(flow) < 0 || dup2(flow[0], MASTER_FLOW_READ) < 0 ||
+                dup2(flow[1], MASTER_FLOW_WRITE) < 0)
                 _exit(2);
             fcntl(MASTER_FLOW_READ, F_SETFL, O_NONBLOCK);
-            if (mail_flow_put(3000) != 3000 || mail_flow_count() != 3000)
-                _exit(3);
-            if (mail_flow_get(2999) != 2999 || mail_flow_count() != 1)
-                _exit(4);
+            if (mail_flow_put(3000) != 3000 || mail_flow_count() != 3000) _exit(3);
+            if (mail_flow_get(2999) != 2999 || mail_flow_count() != 1) _exit(4);
             if (mail_flow_get(2) != -1)  // only one left
                 _exit(5);
             _exit(0);
         },
         ::testing::ExitedWithCode(0), "");
-    EXPECT_EXIT(mail_flow_get(0), ::testing::KilledBySignal(SIGABRT), "mail_flow_get: bad length 0");
-    EXPECT_EXIT(mail_flow_put(-1), ::testing::KilledBySignal(SIGABRT), "mail_flow_put: bad length -1");
+    EXPECT_EXIT(mail_flow_get(0), ::testing::KilledBySignal(SIGABRT),
+                "mail_flow_get: bad length 0");
+    EXPECT_EXIT(mail_flow_put(-1), ::testing::KilledBySignal(SIGABRT),
+                "mail_flow_put: bad length -1");
 }
 
 }  // namespace
