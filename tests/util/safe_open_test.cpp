@@ -3,6 +3,7 @@
 
 #include "util/safe_open.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 
 #include "util/forked_check.h"
@@ -19,6 +21,22 @@
 #include "util/vstring.h"
 
 using namespace vorn;
+
+// safe_open() compares the open file with what the path names right after
+// the open. To replace the file exactly in that window, the test binary
+// interposes lstat(): when armed, it runs the swap once, then the real call.
+static std::function<void()> before_next_lstat;
+
+extern "C" int lstat(const char* path, struct stat* st) noexcept {
+    using lstat_fn = int (*)(const char*, struct stat*);
+    static lstat_fn real_lstat = (lstat_fn)dlsym(RTLD_NEXT, "lstat");
+    if (before_next_lstat) {
+        std::function<void()> swap = before_next_lstat;
+        before_next_lstat = nullptr;
+        swap();
+    }
+    return real_lstat(path, st);
+}
 
 namespace {
 
@@ -125,6 +143,26 @@ TEST_F(SafeOpenTest, RefusesDirectory) {
         EXPECT_EQ(errno, EPERM);
         EXPECT_EQ(why.rfind("file has ", 0), 0u) << why;
     }
+}
+
+TEST_F(SafeOpenTest, RefusesFileReplacedAfterOpen) {
+    write_file(path("file"), "original");
+    write_file(path("other"), "planted");
+    std::string file = path("file"), other = path("other");
+    before_next_lstat = [&] { ASSERT_EQ(rename(other.c_str(), file.c_str()), 0); };
+    errno = 0;
+    VSTREAM* fp = safe_open(file.c_str(), O_RDONLY, 0, nullptr, (uid_t)-1, (gid_t)-1, why_);
+    EXPECT_EQ(fp, nullptr);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_STREQ(vstring_str(why_), "file status changed unexpectedly");
+    EXPECT_FALSE(before_next_lstat) << "the swap did not run";
+
+    before_next_lstat = [&] { ASSERT_EQ(unlink(file.c_str()), 0); };
+    errno = 0;
+    fp = safe_open(file.c_str(), O_RDONLY, 0, nullptr, (uid_t)-1, (gid_t)-1, why_);
+    EXPECT_EQ(fp, nullptr);
+    EXPECT_EQ(errno, EPERM);
+    EXPECT_STREQ(vstring_str(why_), "file status changed unexpectedly: No such file or directory");
 }
 
 TEST_F(SafeOpenTest, MissingFileWithoutCreate) {
