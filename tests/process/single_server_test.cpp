@@ -108,6 +108,8 @@ TEST_F(SingleServerTest, BadOptionsAreFatal) {
         {{"-s", "0"}, "invalid socket_count: 0"},
         {{"-s", "two"}, "invalid socket_count: two"},
         {{"-t", "udp"}, "unsupported transport type: udp"},
+        {{"-o", "process_id_directory=/nonexistent/dir", "-t", "UNIX"},
+         "open lock file /nonexistent/dir/unix.svc: cannot "},
         {{"-o", "max_use=lots", "-S"}, "bad numerical configuration: max_use = lots"},
     };
     for (const BadStart& c : cases) {
