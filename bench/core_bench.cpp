@@ -15,8 +15,8 @@
 
 namespace {
 
-using vorn::VornString_Base;
 using vorn::Vorn_StringMap;
+using vorn::VornString_Base;
 
 // Keys like those of headers and parameters: short, shared prefixes.
 const std::vector<std::string>& stdKeys(size_t n) {
@@ -24,7 +24,8 @@ const std::vector<std::string>& stdKeys(size_t n) {
     auto& v = cache[n];
     if (v.empty()) {
         v.reserve(n);
-        for (size_t i = 0; i < n; ++i) v.push_back("param-" + std::to_string(i * 2654435761u % 100000007u));
+        for (size_t i = 0; i < n; ++i)
+            v.push_back("param-" + std::to_string(i * 2654435761u % 100000007u));
     }
     return v;
 }
@@ -34,7 +35,8 @@ const std::vector<VornString_Base>& vornKeys(size_t n) {
     auto& v = cache[n];
     if (v.empty()) {
         v.reserve(n);
-        for (const std::string& k : stdKeys(n)) v.emplace_back(k.data(), static_cast<int32_t>(k.size()));
+        for (const std::string& k : stdKeys(n))
+            v.emplace_back(k.data(), static_cast<int32_t>(k.size()));
     }
     return v;
 }
@@ -147,7 +149,7 @@ BENCHMARK(BM_Std_Append)->Arg(16)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicr
 
 // Console output as usual, remembering each run's time per iteration.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
@@ -166,7 +168,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 

@@ -36,8 +36,8 @@ void makeCorpus() {
     if (!mkdtemp(tmpl)) return;
     g_dir = tmpl;
     const std::string src = std::string(VORN_SOURCE_DIR) + "/tests/data/mail/";
-    const char* names[] = {"plain_ascii.eml",  "qp_utf8_crlf.eml",      "base64_utf8.eml",
-                           "latin1_qp.eml",    "gbk_base64.eml",        "alternative.eml",
+    const char* names[] = {"plain_ascii.eml",        "qp_utf8_crlf.eml",   "base64_utf8.eml",
+                           "latin1_qp.eml",          "gbk_base64.eml",     "alternative.eml",
                            "nested_attachments.eml", "folded_subject.eml", "crlf_plain.eml"};
     std::vector<std::string> texts;
     for (const char* n : names) {
@@ -55,7 +55,8 @@ void makeCorpus() {
         "Content-Type: text/plain; charset=utf-8\n\nThe attachment is large.\n--bb\n"
         "Content-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n"
         "Content-Disposition: attachment; filename=\"big.bin\"\n\n";
-    const std::string line = "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\n";
+    const std::string line =
+        "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\n";
     while (big.size() < 10u * 1024 * 1024) big += line;
     big += "--bb--\n";
     g_big = g_dir + "/big.eml";
@@ -108,7 +109,8 @@ void gmimeOn(const std::string& path) {
 }
 
 double pythonSeconds(const std::vector<std::string>& paths) {
-    std::string cmd = "python3 " + std::string(VORN_SOURCE_DIR) + "/tests/letterkit/email_reference.py";
+    std::string cmd =
+        "python3 " + std::string(VORN_SOURCE_DIR) + "/tests/letterkit/email_reference.py";
     for (const auto& p : paths) cmd += " " + p;
     cmd += " > /dev/null 2>&1";
     const auto t0 = std::chrono::steady_clock::now();
@@ -157,7 +159,7 @@ BENCHMARK(BM_GMime_Small1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Python_Small1000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& r : runs)
             if (r.run_type == Run::RT_Iteration && !r.error_occurred)
@@ -177,7 +179,7 @@ public:
         }
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 

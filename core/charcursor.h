@@ -14,7 +14,7 @@
 namespace vorn {
 
 class CharCursor : public CharacterIterator {
-public:
+  public:
     char first() override { return setIndex(getBeginIndex()); }
     // Past the last character: the result is DONE.
     char last() override { return setIndex(getEndIndex()); }
@@ -51,7 +51,7 @@ public:
         setIndex(saved);
     }
 
-private:
+  private:
     int match(const char* text, int32_t offset, int32_t n, bool icase) {
         if (n <= 0) return 1;
         if (!text) return 0;
@@ -59,10 +59,9 @@ private:
         char c = current();
         for (int32_t i = 0; i < n; ++i) {
             const char t = text[offset + i];
-            const bool same =
-                icase ? (c != DONE && vorn_tolower(static_cast<signed char>(c)) ==
-                                          vorn_tolower(static_cast<signed char>(t)))
-                      : c == t;
+            const bool same = icase ? (c != DONE && vorn_tolower(static_cast<signed char>(c)) ==
+                                                        vorn_tolower(static_cast<signed char>(t)))
+                                    : c == t;
             if (!same) {
                 setIndex(saved);
                 return 0;
@@ -74,7 +73,7 @@ private:
 };
 
 class StringCharCursor : public CharCursor {
-public:
+  public:
     explicit StringCharCursor(const VornString_Base& text) : _text(&text), _index(0) {}
     // The text is held by pointer: a temporary would dangle.
     explicit StringCharCursor(const VornString_Base&& text) = delete;
@@ -118,7 +117,7 @@ public:
         return _text->data()[p];
     }
 
-private:
+  private:
     const VornString_Base* _text;
     int32_t _index;
 };

@@ -13,7 +13,7 @@ namespace vorn {
 
 template <class S>
 class StringTokenizer_Base {
-public:
+  public:
     // delims is copied; returnDelims != 0 returns every delimiter as a token.
     StringTokenizer_Base(const S& text, const char* delims, int returnDelims = 0)
         : _currentPosition(0),
@@ -68,8 +68,8 @@ public:
     // The next token, or an empty string when none is left (the tokenizer
     // then stays where it is).
     S nextToken() {
-        _currentPosition = (_newPosition >= 0 && !_delimsChanged) ? _newPosition
-                                                                  : skipPosition(_currentPosition);
+        _currentPosition =
+            (_newPosition >= 0 && !_delimsChanged) ? _newPosition : skipPosition(_currentPosition);
         _delimsChanged = 0;
         _newPosition = -1;
         S token;
@@ -80,7 +80,7 @@ public:
         return token;
     }
 
-private:
+  private:
     // skipDelimiters, except that an empty set skips nothing (so hasNextToken
     // and nextToken make progress instead of looping).
     int32_t skipPosition(int32_t start) const {

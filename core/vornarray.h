@@ -18,7 +18,7 @@ namespace vorn {
 
 template <class T>
 class VornArray {
-public:
+  public:
     // n default elements; on allocation failure an empty array without block.
     VornArray() { build(0, nullptr); }
     explicit VornArray(uint32_t n) { build(n, nullptr); }
@@ -86,7 +86,7 @@ public:
         other.m_block = b;
     }
 
-private:
+  private:
     void build(uint32_t n, const T* value) {
         m_allocated = m_length = 0;
         m_block = nullptr;
@@ -116,7 +116,7 @@ private:
 
 template <class T>
 class VornVector {
-public:
+  public:
     VornVector() : m_size(0), m_capacity(0) {}
     VornVector(const VornVector& other) : m_size(0), m_capacity(0) { assign(other); }
     VornVector& operator=(const VornVector& other) {
@@ -214,7 +214,7 @@ public:
         m_storage.swap(other.m_storage);
     }
 
-private:
+  private:
     bool inStorage(const T* p) const {
         const T* b = m_storage.data();
         if (!b) return false;

@@ -94,9 +94,9 @@ struct Vorn_EqualIgnoreCase_To {
 // The 28 bucket counts, ascending.
 inline constexpr uint32_t VORNMAP_NUM_PRIMES = 28;
 inline constexpr uint32_t VORNMAP_PRIME_LIST[VORNMAP_NUM_PRIMES] = {
-    53u,        97u,        193u,       389u,       769u,       1543u,      3079u,
-    6151u,      12289u,     24593u,     49157u,     98317u,     196613u,    393241u,
-    786433u,    1572869u,   3145739u,   6291469u,   12582917u,  25165843u,  50331653u,
+    53u,        97u,        193u,       389u,       769u,        1543u,       3079u,
+    6151u,      12289u,     24593u,     49157u,     98317u,      196613u,     393241u,
+    786433u,    1572869u,   3145739u,   6291469u,   12582917u,   25165843u,   50331653u,
     100663319u, 201326611u, 402653189u, 805306457u, 1610612741u, 3221225473u, 4294967291u};
 
 // First element of [first, last) not below value (binary search).
@@ -136,7 +136,7 @@ struct Vorn_Unbounded_Set_Node {
 
 template <class T>
 class Vorn_Unbounded_Set_Iterator {
-public:
+  public:
     explicit Vorn_Unbounded_Set_Iterator(const Vorn_Unbounded_Set<T>& s)
         : m_set(s), m_cur(s.m_sentinel ? s.m_sentinel->next : nullptr) {}
     // 1 and the current item in *out while items remain, else 0.
@@ -152,7 +152,7 @@ public:
     }
     int done() const { return m_cur == nullptr || m_cur == m_set.m_sentinel; }
 
-private:
+  private:
     const Vorn_Unbounded_Set<T>& m_set;
     Vorn_Unbounded_Set_Node<T>* m_cur;
 };
@@ -165,7 +165,7 @@ class Vorn_Unbounded_Set {
     friend class Vorn_Unbounded_Set_Iterator<T>;
     typedef Vorn_Unbounded_Set_Node<T> Node;
 
-public:
+  public:
     Vorn_Unbounded_Set() : m_sentinel(newNode()), m_size(0) {
         if (m_sentinel) m_sentinel->next = m_sentinel;
     }
@@ -215,7 +215,7 @@ public:
         m_size = 0;
     }
 
-private:
+  private:
     static Node* newNode() {
         if (vorn_core_alloc_fails(sizeof(Node))) return nullptr;
         Node* n = new (std::nothrow) Node();
@@ -235,7 +235,7 @@ struct Vorn_Cached_Mem_Pool_Node {
 };
 
 class Vorn_Free_List {
-public:
+  public:
     virtual ~Vorn_Free_List() {}
     virtual void add(Vorn_Cached_Mem_Pool_Node* chunk) = 0;
     virtual Vorn_Cached_Mem_Pool_Node* remove() = 0;
@@ -253,7 +253,7 @@ public:
 // low-water mark. Chunks of those modes are individual new[] blocks of the
 // list's own, so only a mode-2 list may be fed chunks carved from a block.
 class Vorn_Cached_Free_List : public Vorn_Free_List {
-public:
+  public:
     enum { PURE_FREE_LIST = 2 };
 
     Vorn_Cached_Free_List(int mode, size_t chunk_size, size_t prealloc, size_t lwm, size_t hwm,
@@ -339,8 +339,7 @@ public:
     }
     void dump() const override {
         vorn_trace_none("_mode = %d, _lwm = %d, _inc = %d, _size = %d", m_mode,
-                        static_cast<int>(m_lwm), static_cast<int>(m_inc),
-                        static_cast<int>(m_size));
+                        static_cast<int>(m_lwm), static_cast<int>(m_inc), static_cast<int>(m_size));
         vorn_trace_none("_one_chunk_size = %d", static_cast<int>(m_one_chunk_size));
         vorn_trace_none(" (first)    --> [0]");
         vorn_trace_none("_one_chunk_size = %d", static_cast<int>(m_one_chunk_size));
@@ -377,7 +376,7 @@ public:
         m_size = 0;
     }
 
-private:
+  private:
     int m_mode;
     Vorn_Cached_Mem_Pool_Node* m_head;
     size_t m_lwm;
@@ -392,7 +391,7 @@ private:
 // Slots: malloc, calloc (bytes), calloc (count), free, free (bytes), dump.
 // Not deleted through this base (protected destructor).
 class Vorn_Allocator {
-public:
+  public:
     virtual void* malloc(size_t bytes) = 0;
     virtual void* calloc(size_t bytes, char fill = 0) = 0;
     virtual void* calloc(size_t count, size_t elem_size, char fill = 0) = 0;
@@ -400,14 +399,14 @@ public:
     virtual void free(void* ptr, size_t bytes) = 0;
     virtual void dump() const = 0;
 
-protected:
+  protected:
     ~Vorn_Allocator() {}
 };
 
 // Node allocator on the general heap, one node at a time.
 template <class T>
 class Vorn_New_Allocator : public Vorn_Allocator {
-public:
+  public:
     Vorn_New_Allocator() {}
     Vorn_New_Allocator(const Vorn_New_Allocator&) = delete;
     Vorn_New_Allocator& operator=(const Vorn_New_Allocator&) = delete;
@@ -443,7 +442,7 @@ public:
 // the chunks obtained so far (at least 16): 16, +32, +96, +288, ...
 template <class T>
 class Vorn_Cached_Allocator : public Vorn_New_Allocator<T> {
-public:
+  public:
     // A pool of n chunks to start with.
     explicit Vorn_Cached_Allocator(size_t n = 16)
         : _chunks_size(0),
@@ -541,7 +540,8 @@ public:
         }
         _chunks_size += bytes;
         for (size_t i = 0; i < n; ++i)
-            _free_list.add(reinterpret_cast<Vorn_Cached_Mem_Pool_Node*>(block + i * _one_chunk_size));
+            _free_list.add(
+                reinterpret_cast<Vorn_Cached_Mem_Pool_Node*>(block + i * _one_chunk_size));
     }
 
     // Introspection for tests and dump().
@@ -551,7 +551,7 @@ public:
     size_t free_count() const { return _free_list.size(); }
     size_t block_count() const { return _allocated_chunks.size(); }
 
-private:
+  private:
     size_t chunksFor(size_t bytes) const {
         return bytes == 0 ? 1 : (bytes + _one_chunk_size - 1) / _one_chunk_size;
     }
@@ -559,14 +559,15 @@ private:
         vorn_trace_none("sizeof(Vorn_Cached_Allocator<T>) = %d",
                         static_cast<int>(sizeof(Vorn_Cached_Allocator<T>)));
         vorn_trace_none("_chunks_size = %d", static_cast<int>(_chunks_size));
-        vorn_trace_none("_allocated_chunks.size() = %d", static_cast<int>(_allocated_chunks.size()));
+        vorn_trace_none("_allocated_chunks.size() = %d",
+                        static_cast<int>(_allocated_chunks.size()));
         vorn_trace_none("_free_list.size() = %d", static_cast<int>(_free_list.size()));
     }
     void release() {
         Vorn_Unbounded_Set_Iterator<char*> it(_allocated_chunks);
         char** block;
         while (it.next(block)) {
-            delete[] *block;
+            delete[] * block;
             it.advance();
         }
         _allocated_chunks.reset();
@@ -601,7 +602,7 @@ class Vorn_Hashtable_Iterator {
     friend class Vorn_Hashtable<Val, Key, HashFcn, ExtractKey, EqualKey>;
     friend class Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, !Const>;
 
-public:
+  public:
     typedef typename std::conditional<Const, const Val&, Val&>::type reference;
     typedef typename std::conditional<Const, const Val*, Val*>::type pointer;
 
@@ -609,7 +610,8 @@ public:
     Vorn_Hashtable_Iterator(Node* n, TablePtr t) : _cur(n), _ht(t) {}
     // Non-const to const.
     template <bool C2, class = typename std::enable_if<Const && !C2>::type>
-    Vorn_Hashtable_Iterator(const Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, C2>& o)
+    Vorn_Hashtable_Iterator(
+        const Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, C2>& o)
         : _cur(o._cur), _ht(o._ht) {}
 
     reference operator*() const { return _cur->val; }
@@ -624,15 +626,17 @@ public:
         return old;
     }
     template <bool C2>
-    bool operator==(const Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, C2>& o) const {
+    bool operator==(
+        const Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, C2>& o) const {
         return _cur == o._cur;
     }
     template <bool C2>
-    bool operator!=(const Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, C2>& o) const {
+    bool operator!=(
+        const Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, C2>& o) const {
         return _cur != o._cur;
     }
 
-private:
+  private:
     Node* _cur;
     TablePtr _ht;
 };
@@ -643,7 +647,7 @@ private:
 // a Vorn_Cached_Allocator the table creates and owns.
 template <class Val, class Key, class HashFcn, class ExtractKey, class EqualKey>
 class Vorn_Hashtable {
-public:
+  public:
     typedef Vorn_Hashtable_Node<Val> Node;
     typedef Vorn_New_Allocator<Node> allocator_type;
     typedef Vorn_Hashtable_Iterator<Val, Key, HashFcn, ExtractKey, EqualKey, false> iterator;
@@ -799,10 +803,8 @@ public:
 
     allocator_type* get_allocator() const { return _allocator; }
 
-private:
-    void initBuckets(uint32_t hint) {
-        _buckets.insert(0, nullptr, vorn_next_prime(hint));
-    }
+  private:
+    void initBuckets(uint32_t hint) { _buckets.insert(0, nullptr, vorn_next_prime(hint)); }
     void copyPairs(const Vorn_Hashtable& o) {
         resize(o._buckets.size());
         for (const_iterator it = o.begin(); it != o.end(); ++it) find_or_insert_ptr(*it);
@@ -846,7 +848,7 @@ private:
 // The map interface over a table of Vorn_Pair<K, V>.
 template <class K, class V, class HashFcn = Vorn_Hash<K>, class EqualKey = Vorn_Equal_To<K>>
 class Vorn_HashMap {
-public:
+  public:
     typedef Vorn_Pair<K, V> value_type;
     typedef K key_type;
     typedef V mapped_type;
@@ -886,7 +888,7 @@ public:
     uint32_t elems_in_bucket(uint32_t i) const { return _ht.elems_in_bucket(i); }
     allocator_type* get_allocator() const { return _ht.get_allocator(); }
 
-private:
+  private:
     table_type _ht;
 };
 

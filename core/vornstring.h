@@ -23,7 +23,7 @@ template <class C, int N>
 class VornBasicString {
     static_assert(N >= 2, "inline buffer must hold a character and the terminator");
 
-public:
+  public:
     VornBasicString() { init(); }
     VornBasicString(const C* text) {  // NOLINT: implicit from a C text by design
         init();
@@ -307,7 +307,7 @@ public:
         return s;
     }
 
-private:
+  private:
     void init() {
         std::memset(m_inline, 0, sizeof(m_inline));
         m_heap = nullptr;

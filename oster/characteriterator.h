@@ -10,7 +10,7 @@
 namespace vorn {
 
 class CharacterIterator {
-public:
+  public:
     // Returned as a character for a position outside the text. Characters
     // are signed 8-bit values, so DONE must be one of them: 0xFF (-1) is a
     // byte that occurs neither in UTF-8 nor in GB2312/GBK text, so real text

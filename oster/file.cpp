@@ -1,10 +1,11 @@
 // File and FileReader over open(2)/read(2).
 #include "oster/file.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace vorn {
 
@@ -36,7 +37,8 @@ int openForReading(const char* path) {
 }
 }  // namespace
 
-FileReader::FileReader(const File& file) : Reader(nullptr), m_fd(openForReading(file.getPath().c_str())) {
+FileReader::FileReader(const File& file)
+    : Reader(nullptr), m_fd(openForReading(file.getPath().c_str())) {
     if (m_fd < 0) closed = 1;
 }
 

@@ -13,7 +13,7 @@
 namespace vorn {
 
 class File {
-public:
+  public:
     explicit File(const VornString_Base& path) : m_path(path) {}
     explicit File(const char* path) : m_path(path) {}
     virtual ~File() {}
@@ -26,12 +26,12 @@ public:
     int isFile() const;
     int exists() const;
 
-private:
+  private:
     VornString_Base m_path;
 };
 
 class FileReader : public Reader {
-public:
+  public:
     // Opens the file for reading; a file that cannot be opened gives a
     // reader whose reads return -1 (ready() is 0).
     explicit FileReader(const File& file);
@@ -54,7 +54,7 @@ public:
     // number read, or -1 when nothing could be read (s empty).
     int read(VornString_Base& s, int n);
 
-private:
+  private:
     int m_fd;
 };
 

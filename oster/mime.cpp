@@ -94,8 +94,8 @@ std::string toUtf8(const char* s, size_t n, const std::string& declared) {
     std::string out;
     if (n == 0) return out;
     const std::string l = lower(declared.c_str());
-    const bool utf8Label = l.empty() || l == "us-ascii" || l == "ascii" || l == "utf-8" ||
-                           l == "utf8";
+    const bool utf8Label =
+        l.empty() || l == "us-ascii" || l == "ascii" || l == "utf-8" || l == "utf8";
     if (!utf8Label && convertStrict(s, n, decodeName(declared).c_str(), out)) return out;
     if (g_utf8_validate(s, static_cast<gssize>(n), nullptr)) return std::string(s, n);
     if (convertStrict(s, n, "GB18030", out)) return out;
@@ -253,7 +253,7 @@ void fillArray(VornArray<T>& out, const std::vector<T>& items) {
 }
 
 class MimePartView : public MimeBodyPart {
-public:
+  public:
     explicit MimePartView(GMimeObject* obj) {
         MimeObjectHandle* h = new MimeObjectHandle;
         h->object = obj;
@@ -270,8 +270,8 @@ namespace {
 // A GMime mailbox from a UTF-8 display name (may be null) and the charset to
 // encode that name in on the wire (null: GMime's choice).
 ::InternetAddress* newMailbox(const char* addr, const char* utf8Name, const char* wireCharset) {
-    ::InternetAddress* ia = internet_address_mailbox_new(utf8Name && *utf8Name ? utf8Name : nullptr,
-                                                         addr ? addr : "");
+    ::InternetAddress* ia =
+        internet_address_mailbox_new(utf8Name && *utf8Name ? utf8Name : nullptr, addr ? addr : "");
     if (wireCharset && *wireCharset) internet_address_set_charset(ia, wireCharset);
     return ia;
 }
@@ -283,7 +283,8 @@ namespace {
     std::string name(a.personal.data(), static_cast<size_t>(a.personal.length()));
     if (!g_utf8_validate(name.data(), static_cast<gssize>(name.size()), nullptr))
         name = wireText(a.personal, nullptr).utf8;
-    return newMailbox(a.address.c_str(), name.c_str(), a.charset.length() ? a.charset.c_str() : nullptr);
+    return newMailbox(a.address.c_str(), name.c_str(),
+                      a.charset.length() ? a.charset.c_str() : nullptr);
 }
 
 int addressText(const InternetAddress& a, VornString_Base& out, gboolean encode) {
@@ -307,7 +308,8 @@ int InternetAddress::toEncodedString(VornString_Base& out) const {
 
 // ------------------------------------------------------------ InternetHeaders
 
-int InternetHeaders::addHeader(const VornString_Base& name, const VornString_Base& value, int index) {
+int InternetHeaders::addHeader(const VornString_Base& name, const VornString_Base& value,
+                               int index) {
     if (!m_handle || !m_handle->object || !validHeaderName(name)) return -1;
     const WireText v = wireText(value, nullptr);
     if (index == 0)
@@ -551,7 +553,8 @@ struct MimeMessage::Impl {
                     stripCid(g_mime_object_get_content_type_parameter(obj, "start"));
                 if (!start.empty()) {
                     for (int i = 0; i < n; ++i) {
-                        const char* cid = g_mime_object_get_content_id(g_mime_multipart_get_part(mp, i));
+                        const char* cid =
+                            g_mime_object_get_content_id(g_mime_multipart_get_part(mp, i));
                         if (cid && start == cid) {
                             root = i;
                             break;
@@ -561,7 +564,8 @@ struct MimeMessage::Impl {
                 for (int i = 0; i < n; ++i)
                     walk(g_mime_multipart_get_part(mp, i), i != root, depth + 1);
             } else {
-                for (int i = 0; i < n; ++i) walk(g_mime_multipart_get_part(mp, i), false, depth + 1);
+                for (int i = 0; i < n; ++i)
+                    walk(g_mime_multipart_get_part(mp, i), false, depth + 1);
             }
             return;
         }
@@ -606,7 +610,8 @@ struct MimeMessage::Impl {
                 made.push_back(body);
             }
             GMimeMultipart* r = g_mime_multipart_new_with_subtype("related");
-            gchar* rootType = g_mime_content_type_get_mime_type(g_mime_object_get_content_type(body));
+            gchar* rootType =
+                g_mime_content_type_get_mime_type(g_mime_object_get_content_type(body));
             g_mime_object_set_content_type_parameter(GMIME_OBJECT(r), "type", rootType);
             g_free(rootType);
             g_mime_multipart_add(r, body);
@@ -716,10 +721,17 @@ void flatten(InternetAddressList* list, std::vector<InternetAddress>& out, const
 
 bool addressType(int kind, GMimeAddressType& type) {
     switch (kind) {
-        case MimeMessage::RECIPIENT_TO: type = GMIME_ADDRESS_TYPE_TO; return true;
-        case MimeMessage::RECIPIENT_CC: type = GMIME_ADDRESS_TYPE_CC; return true;
-        case MimeMessage::RECIPIENT_BCC: type = GMIME_ADDRESS_TYPE_BCC; return true;
-        default: return false;
+        case MimeMessage::RECIPIENT_TO:
+            type = GMIME_ADDRESS_TYPE_TO;
+            return true;
+        case MimeMessage::RECIPIENT_CC:
+            type = GMIME_ADDRESS_TYPE_CC;
+            return true;
+        case MimeMessage::RECIPIENT_BCC:
+            type = GMIME_ADDRESS_TYPE_BCC;
+            return true;
+        default:
+            return false;
     }
 }
 }  // namespace
@@ -735,12 +747,14 @@ int MimeMessage::getFrom(InternetAddress& from) const {
     return 0;
 }
 
-int MimeMessage::setSender(const VornString_Base& address, const char* personal, const char* charset) {
+int MimeMessage::setSender(const VornString_Base& address, const char* personal,
+                           const char* charset) {
     if (address.length() == 0) return -1;
     InternetAddressList* list = g_mime_message_get_from(m_impl->msg);
     internet_address_list_clear(list);
     const WireText name = wireText(personal, personal ? std::strlen(personal) : 0, charset);
-    ::InternetAddress* ia = newMailbox(address.c_str(), personal ? name.utf8.c_str() : nullptr, name.cs());
+    ::InternetAddress* ia =
+        newMailbox(address.c_str(), personal ? name.utf8.c_str() : nullptr, name.cs());
     internet_address_list_add(list, ia);
     g_object_unref(ia);
     return 0;
@@ -751,7 +765,8 @@ int MimeMessage::addRecipients(int kind, const VornString_Base& address, const c
     GMimeAddressType type;
     if (!addressType(kind, type) || address.length() == 0) return -1;
     const WireText name = wireText(personal, personal ? std::strlen(personal) : 0, charset);
-    ::InternetAddress* ia = newMailbox(address.c_str(), personal ? name.utf8.c_str() : nullptr, name.cs());
+    ::InternetAddress* ia =
+        newMailbox(address.c_str(), personal ? name.utf8.c_str() : nullptr, name.cs());
     internet_address_list_add(g_mime_message_get_addresses(m_impl->msg, type), ia);
     g_object_unref(ia);
     return 0;
@@ -799,14 +814,17 @@ int MimeMessage::getTextPlainHtml(VornString_Base& text, VornString_Base& charse
     return 0;
 }
 
-int MimeMessage::setTextPlainHtml(const VornString_Base& text, const VornString_Base& charset, int html) {
+int MimeMessage::setTextPlainHtml(const VornString_Base& text, const VornString_Base& charset,
+                                  int html) {
     m_impl->sort();
     GMimeObject* made = nullptr;
     if (text.length() > 0) {
         const std::string cs = effectiveCharset(text.data(), text.length(), charset.c_str());
         GMimeTextPart* tp = g_mime_text_part_new_with_subtype(html ? "html" : "plain");
-        GMimeStream* st = g_mime_stream_mem_new_with_buffer(text.data(), static_cast<size_t>(text.length()));
-        GMimeDataWrapper* w = g_mime_data_wrapper_new_with_stream(st, GMIME_CONTENT_ENCODING_DEFAULT);
+        GMimeStream* st =
+            g_mime_stream_mem_new_with_buffer(text.data(), static_cast<size_t>(text.length()));
+        GMimeDataWrapper* w =
+            g_mime_data_wrapper_new_with_stream(st, GMIME_CONTENT_ENCODING_DEFAULT);
         g_mime_part_set_content(GMIME_PART(tp), w);
         g_object_unref(w);
         g_object_unref(st);
@@ -842,7 +860,8 @@ int MimeMessage::getAllAttachmentFilenames(VornArray<VornString_Base>& names) co
 int MimeMessage::getAllAttachments(VornArray<MimeBodyPart*>& parts) const {
     m_impl->sort();
     if (m_impl->attachmentViews.empty())
-        for (GMimeObject* o : m_impl->attachments) m_impl->attachmentViews.push_back(new MimePartView(o));
+        for (GMimeObject* o : m_impl->attachments)
+            m_impl->attachmentViews.push_back(new MimePartView(o));
     std::vector<MimeBodyPart*> v(m_impl->attachmentViews.begin(), m_impl->attachmentViews.end());
     fillArray(parts, v);
     return static_cast<int>(v.size());
@@ -893,10 +912,10 @@ int MimeMessage::addAttachment(const VornString_Base& data, const VornString_Bas
                                const VornString_Base& contentType) {
     m_impl->sort();
     std::string type, sub;
-    splitType(contentType.length() ? lower(contentType.c_str())
-                                   : guessType(filename.c_str()),
-              type, sub);
-    GMimePart* part = newLeaf(type.c_str(), sub.c_str(), data.data(), static_cast<size_t>(data.length()));
+    splitType(contentType.length() ? lower(contentType.c_str()) : guessType(filename.c_str()), type,
+              sub);
+    GMimePart* part =
+        newLeaf(type.c_str(), sub.c_str(), data.data(), static_cast<size_t>(data.length()));
     if (filename.length()) {
         const WireText name = wireText(filename, nullptr);
         g_mime_part_set_filename(part, name.utf8.c_str());
@@ -1007,8 +1026,10 @@ int MimeMessage::addRelatedAttachment(const VornString_Base& data, const VornStr
     const std::string base = slash == std::string::npos ? p : p.substr(slash + 1);
     std::string type, sub;
     splitType(contentType.length() ? lower(contentType.c_str()) : guessType(base), type, sub);
-    GMimePart* part = newLeaf(type.c_str(), sub.c_str(), data.data(), static_cast<size_t>(data.length()));
-    if (!base.empty()) g_mime_part_set_filename(part, wireText(base.data(), base.size(), nullptr).utf8.c_str());
+    GMimePart* part =
+        newLeaf(type.c_str(), sub.c_str(), data.data(), static_cast<size_t>(data.length()));
+    if (!base.empty())
+        g_mime_part_set_filename(part, wireText(base.data(), base.size(), nullptr).utf8.c_str());
     if (!p.empty()) g_mime_part_set_content_location(part, p.c_str());
     g_mime_object_set_content_id(GMIME_OBJECT(part), id.c_str());
     g_mime_object_set_disposition(GMIME_OBJECT(part), GMIME_DISPOSITION_INLINE);

@@ -34,7 +34,7 @@ class MimeMessage;
 
 // One mailbox. The fields are public: the first two are what callers read.
 class InternetAddress {
-public:
+  public:
     VornString_Base address;   // addr-spec, e.g. "user@example.com"
     VornString_Base personal;  // display name, UTF-8; empty when none
     VornString_Base charset;   // wire charset of the display name (as found, or to use)
@@ -56,7 +56,7 @@ public:
 // The header list of a message or part (not owned; lives as long as its
 // owner). Names compare without regard to case.
 class InternetHeaders {
-public:
+  public:
     // Adds "name: value" (value in UTF-8 or GBK, see above; encoded words
     // are produced for non-ASCII text). index < 0 or beyond the end appends;
     // 0 puts the header first; other positions append. -1 for an empty or
@@ -73,7 +73,7 @@ public:
     // Names of all headers in order (repeats included); the count.
     int getAllHeaderNames(VornArray<VornString_Base>& names) const;
 
-private:
+  private:
     friend class MimeBodyPart;
     friend class MimeMessage;
     InternetHeaders() : m_handle(nullptr) {}
@@ -83,7 +83,7 @@ private:
 // One part of a message, or (as the base of MimeMessage) the message's
 // top-level part.
 class MimeBodyPart {
-public:
+  public:
     virtual ~MimeBodyPart();
     MimeBodyPart(const MimeBodyPart&) = delete;
     MimeBodyPart& operator=(const MimeBodyPart&) = delete;
@@ -120,7 +120,7 @@ public:
     // The part's own header list.
     InternetHeaders& getHeaders() { return m_headers; }
 
-protected:
+  protected:
     MimeBodyPart();
     explicit MimeBodyPart(MimeObjectHandle* handle);
     void setHandle(MimeObjectHandle* handle);
@@ -136,7 +136,7 @@ protected:
 // nothing to hold are left out. Parsed messages are read as they are and
 // take that structure only once they are changed.
 class MimeMessage : public MimeBodyPart {
-public:
+  public:
     // A new, empty message.
     MimeMessage();
     // Parses text; a text that is no message gives an empty message (every
@@ -227,7 +227,7 @@ public:
     // Internal state; defined in mime.cpp.
     struct Impl;
 
-private:
+  private:
     Impl* m_impl;
     int m_parsed;
     void attachTopLevel();

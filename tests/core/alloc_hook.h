@@ -6,7 +6,7 @@
 namespace vorn_test {
 
 class AllocFailure {
-public:
+  public:
     // from_size >= 0: requests of at least that many bytes fail.
     // after >= 0: the first `after` requests succeed, every later one fails.
     explicit AllocFailure(long from_size, long after = -1);

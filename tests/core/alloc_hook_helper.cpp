@@ -1,6 +1,5 @@
 // Allocation-failure switch shared by the core tests.
 #include "core/alloc_hook.h"
-
 #include "core/vornalloc.h"
 
 namespace vorn_test {

@@ -26,21 +26,27 @@ TEST(CharCursor, MovesClampAndYieldDone) {
         char result;
         int index;
     } steps[] = {
-        {"current", 0, 'a', 0}, {"previous", 0, DONE, 0}, {"setIndex", 2, 'c', 2},
-        {"next", 0, DONE, 3},   {"next", 0, DONE, 3},     {"current", 0, DONE, 3},
-        {"previous", 0, 'c', 2}, {"setIndex", 5, DONE, 3}, {"setIndex", 1, 'b', 1},
-        {"setIndex", -4, DONE, 0}, {"next", 0, 'b', 1},   {"last", 0, DONE, 3},
+        {"current", 0, 'a', 0},    {"previous", 0, DONE, 0}, {"setIndex", 2, 'c', 2},
+        {"next", 0, DONE, 3},      {"next", 0, DONE, 3},     {"current", 0, DONE, 3},
+        {"previous", 0, 'c', 2},   {"setIndex", 5, DONE, 3}, {"setIndex", 1, 'b', 1},
+        {"setIndex", -4, DONE, 0}, {"next", 0, 'b', 1},      {"last", 0, DONE, 3},
         {"first", 0, 'a', 0},
     };
     for (const Step& s : steps) {
         const std::string op = s.op;
         char r;
-        if (op == "current") r = c.current();
-        else if (op == "next") r = c.next();
-        else if (op == "previous") r = c.previous();
-        else if (op == "setIndex") r = c.setIndex(s.arg);
-        else if (op == "first") r = c.first();
-        else r = c.last();
+        if (op == "current")
+            r = c.current();
+        else if (op == "next")
+            r = c.next();
+        else if (op == "previous")
+            r = c.previous();
+        else if (op == "setIndex")
+            r = c.setIndex(s.arg);
+        else if (op == "first")
+            r = c.first();
+        else
+            r = c.last();
         EXPECT_EQ(r, s.result) << op << "(" << s.arg << ")";
         EXPECT_EQ(c.getIndex(), s.index) << op << "(" << s.arg << ")";
     }

@@ -46,8 +46,18 @@ TEST(StringTokenizer, SplitsAsExpected) {
         {"only", "&", 0, {"only"}},
         {"&lead", "&", 1, {"&", "lead"}},
         // Bytes 0x80-0xFF are negative characters, still found in the set.
-        {"a\xb1" "b\xb1\xb1" "c", "\xb1", 0, {"a", "b", "c"}},
-        {"a\xb1" "b", "&", 0, {"a\xb1" "b"}},
+        {"a\xb1"
+         "b\xb1\xb1"
+         "c",
+         "\xb1",
+         0,
+         {"a", "b", "c"}},
+        {"a\xb1"
+         "b",
+         "&",
+         0,
+         {"a\xb1"
+          "b"}},
         // An empty set: the whole text is one token, and the loop ends.
         {"a&b", "", 0, {"a&b"}},
     };

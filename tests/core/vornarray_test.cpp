@@ -138,9 +138,8 @@ TEST(VornVector, GrowthSequence) {
         ASSERT_EQ(v.push_back(i), 0);
         if (seen.empty() || seen.back() != v.capacity()) seen.push_back(v.capacity());
     }
-    const std::vector<uint32_t> expect = {32,   64,   128,   256,   512,   1024,  2048,
-                                          4096, 8192, 16384, 32768, 65536, 73728, 81920,
-                                          90112};
+    const std::vector<uint32_t> expect = {32,   64,    128,   256,   512,   1024,  2048, 4096,
+                                          8192, 16384, 32768, 65536, 73728, 81920, 90112};
     EXPECT_EQ(seen, expect);
     for (uint32_t i = 0; i < 90000; i += 997) EXPECT_EQ(v[i], i);
 }
@@ -151,9 +150,8 @@ TEST(VornVector, ExpandCapacityCases) {
         uint32_t want;
         uint32_t expect;
     } cases[] = {
-        {0, 1, 32},         {32, 33, 64},          {40000, 40001, 48192},
-        {0, 100, 100},      {32, 1000, 1000},      {65536, 65537, 73728},
-        {16384, 20000, 32768},
+        {0, 1, 32},       {32, 33, 64},          {40000, 40001, 48192}, {0, 100, 100},
+        {32, 1000, 1000}, {65536, 65537, 73728}, {16384, 20000, 32768},
     };
     for (const Case& c : cases) {
         VornVector<int> v;
@@ -184,8 +182,8 @@ TEST(VornVector, InsertEdges) {
     EXPECT_EQ(v.insert(1, "x", 1), -1);  // p > size
     EXPECT_EQ(v.insert(0, "x", 0), -1);  // k == 0
     EXPECT_EQ(v.insert(0, "b", 1), 0);
-    EXPECT_EQ(v.insert(1, "d", 1), 0);   // at size: append
-    EXPECT_EQ(v.insert(1, "c", 2), 0);   // in the middle, two copies
+    EXPECT_EQ(v.insert(1, "d", 1), 0);  // at size: append
+    EXPECT_EQ(v.insert(1, "c", 2), 0);  // in the middle, two copies
     EXPECT_EQ(v.insert(0, "a", 1), 0);
     EXPECT_EQ(v.insert(v.size() + 1, "z", 1), -1);
     std::string all;

@@ -8,11 +8,11 @@
 
 #include "core/alloc_hook.h"
 
-using vorn::VornArray;
-using vorn::VornString_Base;
 using vorn::Vorn_Cached_Allocator;
 using vorn::Vorn_StringArrayMap;
 using vorn::Vorn_StringMap;
+using vorn::VornArray;
+using vorn::VornString_Base;
 using vorn_test::AllocFailure;
 
 namespace {

@@ -164,20 +164,16 @@ TEST(VornString, Equals) {
         int icase;
         int expect;
     } cases[] = {
-        {"", 0, nullptr, 0, 0, 1},       // null equals only the empty string
-        {"abc", 3, nullptr, 0, 0, 0},
-        {"", 0, "", 0, 0, 0},            // empty equals no non-null text
-        {"", 0, "", 0, 1, 0},
-        {"abc", 3, "ABC", 0, 1, 1},      // n < 1: up to NUL, icase
-        {"abc", 3, "ABC", -5, 1, 1},
-        {"abc", 3, "ABC", 0, 0, 0},
-        {"abc", 3, "abc", 0, 0, 1},
-        {"abc", 3, "abcdef", 3, 0, 1},   // n counts
-        {"abc", 3, "ab", 0, 0, 0},       // lengths differ
-        {"abc", 3, "abd", 0, 1, 0},
-        {"a\0c", 3, "A\0x", 3, 1, 1},    // icase ends at a NUL with equality
-        {"a\0c", 3, "a\0x", 3, 0, 0},    // exact compares all n bytes
-        {"\xC4", 1, "\xE4", 1, 1, 0},    // only ASCII letters fold
+        {"", 0, nullptr, 0, 0, 1},                            // null equals only the empty string
+        {"abc", 3, nullptr, 0, 0, 0},  {"", 0, "", 0, 0, 0},  // empty equals no non-null text
+        {"", 0, "", 0, 1, 0},          {"abc", 3, "ABC", 0, 1, 1},  // n < 1: up to NUL, icase
+        {"abc", 3, "ABC", -5, 1, 1},   {"abc", 3, "ABC", 0, 0, 0},   {"abc", 3, "abc", 0, 0, 1},
+        {"abc", 3, "abcdef", 3, 0, 1},                                // n counts
+        {"abc", 3, "ab", 0, 0, 0},                                    // lengths differ
+        {"abc", 3, "abd", 0, 1, 0},    {"a\0c", 3, "A\0x", 3, 1, 1},  // icase ends at a NUL with
+                                                                      // equality
+        {"a\0c", 3, "a\0x", 3, 0, 0},                                 // exact compares all n bytes
+        {"\xC4", 1, "\xE4", 1, 1, 0},                                 // only ASCII letters fold
         {"[", 1, "{", 1, 1, 0},
     };
     for (const Case& c : cases) {
@@ -198,24 +194,20 @@ TEST(VornString, StartsWith) {
         int icase;
         int expect;
     } cases[] = {
-        {"abc", 3, "", 0, 3, 0, 1},      // empty text at the end
-        {"ab", 2, "", 0, 3, 0, 0},       // offset beyond length
-        {"abc", 3, nullptr, 0, 0, 0, 0},
-        {"abcdef", 6, "cd", 0, 2, 0, 1},
-        {"abcdef", 6, "CD", 0, 2, 1, 1},
-        {"abcdef", 6, "CD", 0, 2, 0, 0},
-        {"abcdef", 6, "ab", 0, -1, 0, 0},
-        {"abc", 3, "abcd", 0, 0, 0, 0},
-        {"abc", 3, "abX", 2, 0, 0, 1},   // n counts
-        {"abcdef", 6, "ef", 0, 4, 0, 1},
-        {"abcdef", 6, "ef", 0, 5, 0, 0},
+        {"abc", 3, "", 0, 3, 0, 1},  // empty text at the end
+        {"ab", 2, "", 0, 3, 0, 0},   // offset beyond length
+        {"abc", 3, nullptr, 0, 0, 0, 0},  {"abcdef", 6, "cd", 0, 2, 0, 1},
+        {"abcdef", 6, "CD", 0, 2, 1, 1},  {"abcdef", 6, "CD", 0, 2, 0, 0},
+        {"abcdef", 6, "ab", 0, -1, 0, 0}, {"abc", 3, "abcd", 0, 0, 0, 0},
+        {"abc", 3, "abX", 2, 0, 0, 1},  // n counts
+        {"abcdef", 6, "ef", 0, 4, 0, 1},  {"abcdef", 6, "ef", 0, 5, 0, 0},
         {"a\0b", 3, "axy", 3, 0, 0, 1},  // NUL in content ends with 1
     };
     for (const Case& c : cases) {
         VornString_Base s(c.content, c.clen);
         EXPECT_EQ(s.startsWith(c.text, c.n, c.offset, c.icase), c.expect)
-            << "content '" << c.content << "' text '" << (c.text ? c.text : "(null)")
-            << "' offset " << c.offset;
+            << "content '" << c.content << "' text '" << (c.text ? c.text : "(null)") << "' offset "
+            << c.offset;
     }
 }
 
@@ -271,11 +263,10 @@ TEST(VornString, RtrimcharsAndRemovechars) {
         const char* set;
         const char* expect;
     } cases[] = {
-        {'r', "xyzzz", "z", "xy"},  {'r', "zzz", "z", "z"},    {'r', "z", "z", "z"},
-        {'r', "a \t\r\n", " \t\r\n", "a"}, {'r', "abc", "", "abc"}, {'r', "", "z", ""},
-        {'r', "azbz", "z", "azb"},
-        {'m', "a-b-c", "-", "abc"}, {'m', "---", "-", ""},     {'m', "abc", "", "abc"},
-        {'m', "a b\tc", " \t", "abc"},
+        {'r', "xyzzz", "z", "xy"},         {'r', "zzz", "z", "z"},        {'r', "z", "z", "z"},
+        {'r', "a \t\r\n", " \t\r\n", "a"}, {'r', "abc", "", "abc"},       {'r', "", "z", ""},
+        {'r', "azbz", "z", "azb"},         {'m', "a-b-c", "-", "abc"},    {'m', "---", "-", ""},
+        {'m', "abc", "", "abc"},           {'m', "a b\tc", " \t", "abc"},
     };
     for (const Case& c : cases) {
         char buf[32];

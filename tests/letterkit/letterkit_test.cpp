@@ -87,7 +87,8 @@ std::string normalise(const std::string& s) {
 
 std::string unhex(const std::string& h) {
     std::string r;
-    for (size_t i = 0; i + 1 < h.size(); i += 2) r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
+    for (size_t i = 0; i + 1 < h.size(); i += 2)
+        r += static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16));
     return r;
 }
 
@@ -97,7 +98,8 @@ struct Reference {
 };
 
 std::map<std::string, Reference> pythonReference(const std::vector<std::string>& paths) {
-    std::string cmd = "python3 " + quote(std::string(VORN_SOURCE_DIR) + "/tests/letterkit/email_reference.py");
+    std::string cmd =
+        "python3 " + quote(std::string(VORN_SOURCE_DIR) + "/tests/letterkit/email_reference.py");
     for (const auto& p : paths) cmd += " " + quote(p);
     const RunResult r = run(cmd);
     std::map<std::string, Reference> refs;
@@ -140,7 +142,8 @@ TEST(Letterkit, EmptyArgumentPrintsEmptyLines) {
 }
 
 TEST(Letterkit, BodyWithLineBreaksIsPrintedUnchanged) {
-    const RunResult r = run(quote(kLetterkit) + " " + quote(kMailDir + "/plain_ascii.eml") + " ignored-extra");
+    const RunResult r =
+        run(quote(kLetterkit) + " " + quote(kMailDir + "/plain_ascii.eml") + " ignored-extra");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out,
               "Subject: Lunch on Friday\n"
@@ -154,10 +157,10 @@ TEST(Letterkit, BodyWithLineBreaksIsPrintedUnchanged) {
 // back to another charset (see oster/mime.h); they are robustness cases.
 TEST(Letterkit, AgreesWithPythonEmailPackage) {
     const std::vector<std::string> names = {
-        "plain_ascii.eml",       "qp_utf8_crlf.eml",       "base64_utf8.eml",
-        "latin1_qp.eml",         "gbk_base64.eml",         "gb2312_qp_subject.eml",
-        "alternative.eml",       "nested_attachments.eml", "folded_subject.eml",
-        "crlf_plain.eml",        "broken_multipart.eml",   "missing_boundary.eml",
+        "plain_ascii.eml",      "qp_utf8_crlf.eml",       "base64_utf8.eml",
+        "latin1_qp.eml",        "gbk_base64.eml",         "gb2312_qp_subject.eml",
+        "alternative.eml",      "nested_attachments.eml", "folded_subject.eml",
+        "crlf_plain.eml",       "broken_multipart.eml",   "missing_boundary.eml",
         "eightbit_headers.eml",
     };
     std::vector<std::string> paths;
@@ -181,7 +184,8 @@ TEST(Letterkit, AgreesWithPythonEmailPackage) {
             EXPECT_NE(l.from.find(ref.name), std::string::npos) << l.from;
         }
         // The address fields themselves, through the library.
-        const VornString_Base text(readFile(path).c_str(), static_cast<int32_t>(readFile(path).size()));
+        const VornString_Base text(readFile(path).c_str(),
+                                   static_cast<int32_t>(readFile(path).size()));
         MimeMessage m(text);
         InternetAddress from;
         m.getFrom(from);
@@ -202,7 +206,8 @@ TEST(Letterkit, SurvivesBrokenAndHostileInput) {
         f << "From: big@example.com\nSubject: Big one\nMIME-Version: 1.0\n"
              "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\nContent-Type: text/plain\n\n"
              "small body\n--b\nContent-Type: application/octet-stream\n"
-             "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; filename=big.bin\n\n";
+             "Content-Transfer-Encoding: base64\nContent-Disposition: attachment; "
+             "filename=big.bin\n\n";
         const std::string line(76, 'A');
         for (size_t written = 0; written < 50u * 1024 * 1024; written += 77) f << line << "\n";
         f << "--b--\n";
@@ -218,12 +223,13 @@ TEST(Letterkit, SurvivesBrokenAndHostileInput) {
     // One header line of 4 MB and a NUL-laden body.
     {
         std::ofstream f(d + "/longheader.eml", std::ios::binary);
-        f << "From: long@example.com\nSubject: " << std::string(4 << 20, 'x') << "\n\nbody\0with\0nuls\n";
+        f << "From: long@example.com\nSubject: " << std::string(4 << 20, 'x')
+          << "\n\nbody\0with\0nuls\n";
     }
     { std::ofstream f(d + "/empty.eml"); }
     mkdir((d + "/a_directory").c_str(), 0755);
 
-    std::vector<std::string> paths = {d + "/big.eml",   d + "/deep.eml", d + "/longheader.eml",
+    std::vector<std::string> paths = {d + "/big.eml",   d + "/deep.eml",    d + "/longheader.eml",
                                       d + "/empty.eml", d + "/a_directory", d + "/missing.eml"};
     for (const char* n : {"not_a_message.bin", "wrong_charset.eml", "bad_charset_name.eml",
                           "broken_multipart.eml", "missing_boundary.eml"})
@@ -235,11 +241,13 @@ TEST(Letterkit, SurvivesBrokenAndHostileInput) {
         EXPECT_TRUE(parseLines(r.out).ok) << r.out.substr(0, 200);
     }
     // The line break before a boundary belongs to the boundary.
-    EXPECT_EQ(parseLines(run(quote(kLetterkit) + " " + quote(d + "/big.eml")).out).body, "small body");
+    EXPECT_EQ(parseLines(run(quote(kLetterkit) + " " + quote(d + "/big.eml")).out).body,
+              "small body");
     EXPECT_EQ(run(quote(kLetterkit) + " " + quote(d + "/a_directory")).out,
               "Subject: \nFrom: \nBody: \n");
-    EXPECT_EQ(parseLines(run(quote(kLetterkit) + " " + quote(kMailDir + "/wrong_charset.eml")).out).body,
-              "Caf\xC3\xA9 cr\xC3\xA8me in Latin-1 bytes.\n");
+    EXPECT_EQ(
+        parseLines(run(quote(kLetterkit) + " " + quote(kMailDir + "/wrong_charset.eml")).out).body,
+        "Caf\xC3\xA9 cr\xC3\xA8me in Latin-1 bytes.\n");
     run("rm -rf " + quote(d));
 }
 
@@ -279,7 +287,7 @@ std::string captureParse(const VornString_Base& text) {
 }
 
 const std::string kSenderName = "\xE6\xB5\x8B\xE8\xAF\x95\xE5\xB8\x90\xE5\x8F\xB7";  // test account
-const std::string kRecipientName = "\xE6\x94\xB6\xE4\xBB\xB6\xE4\xBA\xBA";          // recipient
+const std::string kRecipientName = "\xE6\x94\xB6\xE4\xBB\xB6\xE4\xBA\xBA";           // recipient
 
 TEST(Letterkit, CreateThenParseRoundTrip) {
     VornString_Base text;
@@ -288,14 +296,20 @@ TEST(Letterkit, CreateThenParseRoundTrip) {
 
     EXPECT_EQ(captureParse(text),
               "Subject: test mail\n"
-              "From: \"" + kSenderName + "\" <sender@letterkit.test>\n"
-              "To: \"\" <recipient1@letterkit.test>\n"
-              "To: \"" + kRecipientName + "2\" <recipient2@letterkit.test>\n"
-              "To: \"\" <recipient1@letterkit.test>\n"
-              "To: \"" + kRecipientName + "2\" <recipient2@letterkit.test>\n"
-              "X-Priority: \n"
-              "BodyTextPlain: text plain\n"
-              "BodyTextHtml: <HTML><BODY>This is a mail encoded by gbk</BODY></HTML>\n");
+              "From: \"" +
+                  kSenderName +
+                  "\" <sender@letterkit.test>\n"
+                  "To: \"\" <recipient1@letterkit.test>\n"
+                  "To: \"" +
+                  kRecipientName +
+                  "2\" <recipient2@letterkit.test>\n"
+                  "To: \"\" <recipient1@letterkit.test>\n"
+                  "To: \"" +
+                  kRecipientName +
+                  "2\" <recipient2@letterkit.test>\n"
+                  "X-Priority: \n"
+                  "BodyTextPlain: text plain\n"
+                  "BodyTextHtml: <HTML><BODY>This is a mail encoded by gbk</BODY></HTML>\n");
 
     MimeMessage m(text);
     InternetAddress from;
@@ -314,7 +328,8 @@ TEST(Letterkit, CreateThenParseRoundTrip) {
         EXPECT_EQ(to[0].personal.length(), 0);
         EXPECT_EQ(std::string(to[1].address.c_str()),
                   "recipient" + std::to_string(2 * kind + 2) + "@letterkit.test");
-        EXPECT_EQ(std::string(to[1].personal.c_str()), kRecipientName + std::to_string(2 * kind + 2));
+        EXPECT_EQ(std::string(to[1].personal.c_str()),
+                  kRecipientName + std::to_string(2 * kind + 2));
     }
     VornString_Base mailer;
     EXPECT_EQ(m.headers.getHeader("X-Mailer", mailer, ""), 0);

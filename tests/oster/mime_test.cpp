@@ -33,7 +33,8 @@ TEST(MimeMessage, ReadsNestedStructure) {
     ASSERT_TRUE(m.isParsed());
     VornString_Base text, cs;
     ASSERT_EQ(m.getTextPlainHtml(text, cs, 0), 0);
-    EXPECT_EQ(str(text), "Please find the report attached.\nThe chart is inline in the HTML version.\n");
+    EXPECT_EQ(str(text),
+              "Please find the report attached.\nThe chart is inline in the HTML version.\n");
     EXPECT_STREQ(cs.c_str(), "utf-8");
     ASSERT_EQ(m.getTextPlainHtml(text, cs, 1), 0);
     EXPECT_NE(str(text).find("cid:chart1@example.com"), std::string::npos);
@@ -68,7 +69,8 @@ TEST(MimeMessage, ReadsNestedStructure) {
     ASSERT_EQ(m.getAllRelatedAttachmentCIDs(cids), 1);
     EXPECT_STREQ(cids[0].c_str(), "chart1@example.com");
     VornString_Base type;
-    for (const char* id : {"chart1@example.com", "<chart1@example.com>", "cid:chart1@example.com"}) {
+    for (const char* id :
+         {"chart1@example.com", "<chart1@example.com>", "cid:chart1@example.com"}) {
         ASSERT_EQ(m.getRelatedAttachment(VornString_Base(id), data, type), 0) << id;
         EXPECT_EQ(str(data).substr(0, 4), "\x89PNG");
         EXPECT_STREQ(type.c_str(), "image/png");
@@ -84,7 +86,7 @@ TEST(MimeMessage, ReadsNestedStructure) {
     time_t when = 0;
     ASSERT_EQ(m.getSentDate(when), 0);
     EXPECT_EQ(when, 1156101620);  // Sun, 20 Aug 2006 20:20:20 +0100
-    m.getContentType(v);  // the message as a part: its top level
+    m.getContentType(v);          // the message as a part: its top level
     EXPECT_STREQ(v.c_str(), "multipart/mixed");
     EXPECT_EQ(m.isMultipart(), 1);
 }
@@ -96,14 +98,21 @@ TEST(MimeMessage, DecodesCharsetsToUtf8) {
         const char* name;
         const char* body;
     } cases[] = {
-        {"gbk_base64.eml", "\xE6\xB5\x8B\xE8\xAF\x95\xE9\x82\xAE\xE4\xBB\xB6\xEF\xBC\x9A\xE4\xBC\x9A\xE8\xAE\xAE\xE9\x80\x9A\xE7\x9F\xA5",
+        {"gbk_base64.eml",
+         "\xE6\xB5\x8B\xE8\xAF\x95\xE9\x82\xAE\xE4\xBB\xB6\xEF\xBC\x9A\xE4\xBC\x9A\xE8\xAE\xAE\xE9"
+         "\x80\x9A\xE7\x9F\xA5",
          "\xE5\xBC\xA0\xE4\xB8\x89",
-         "\xE5\x90\x84\xE4\xBD\x8D\xE5\x90\x8C\xE4\xBA\x8B\xEF\xBC\x9A\n\xE6\x98\x8E\xE5\xA4\xA9\xE4\xB8\x8B\xE5\x8D\x88\xE4\xB8\x89\xE7\x82\xB9\xE5\xBC\x80\xE4\xBC\x9A\xE3\x80\x82\n\xE8\xB0\xA2\xE8\xB0\xA2\xEF\xBC\x81\n"},
+         "\xE5\x90\x84\xE4\xBD\x8D\xE5\x90\x8C\xE4\xBA\x8B\xEF\xBC\x9A\n\xE6\x98\x8E\xE5\xA4\xA9"
+         "\xE4\xB8\x8B\xE5\x8D\x88\xE4\xB8\x89\xE7\x82\xB9\xE5\xBC\x80\xE4\xBC\x9A\xE3\x80\x82\n"
+         "\xE8\xB0\xA2\xE8\xB0\xA2\xEF\xBC\x81\n"},
         {"latin1_qp.eml", "R\xC3\xA9union \xC3\xA0 No\xC3\xABl", "Fran\xC3\xA7ois Dupr\xC3\xA9",
-         "Caf\xC3\xA9 cr\xC3\xA8me \xC3\xA0 la fran\xC3\xA7""aise.\n\xC3\x87""a co\xC3\xBBte 3 EUR? Non, 3 EUR.\n"},
+         "Caf\xC3\xA9 cr\xC3\xA8me \xC3\xA0 la fran\xC3\xA7"
+         "aise.\n\xC3\x87"
+         "a co\xC3\xBBte 3 EUR? Non, 3 EUR.\n"},
         {"gb2312_qp_subject.eml", "\xE4\xBD\xA0\xE5\xA5\xBD", "",
          "\xE7\xAE\x80\xE4\xBD\x93\xE4\xB8\xAD\xE6\x96\x87\xE6\xAD\xA3\xE6\x96\x87\xE3\x80\x82\n"},
-        {"wrong_charset.eml", "Label says UTF-8", "", "Caf\xC3\xA9 cr\xC3\xA8me in Latin-1 bytes.\n"},
+        {"wrong_charset.eml", "Label says UTF-8", "",
+         "Caf\xC3\xA9 cr\xC3\xA8me in Latin-1 bytes.\n"},
         {"bad_charset_name.eml", "Unknown charset", "",
          "Plain ASCII body under an unknown charset label.\n"},
     };
@@ -158,7 +167,7 @@ TEST(MimeMessage, ComposeRoundTripKeepsTexts) {
         {"plain ascii subject", "", "plain ascii subject"},
         {"\xB2\xE2\xCA\xD4", "gbk", "\xE6\xB5\x8B\xE8\xAF\x95"},
         {"\xB2\xE2\xCA\xD4", "", "\xE6\xB5\x8B\xE8\xAF\x95"},  // detected as GBK
-        {"na\xC3\xAFve", "", "na\xC3\xAFve"},                   // valid UTF-8 kept
+        {"na\xC3\xAFve", "", "na\xC3\xAFve"},                  // valid UTF-8 kept
         {"caf\xE9", "iso-8859-1", "caf\xC3\xA9"},
         {"caf\xE9", "", "caf\xC3\xA9"},  // neither UTF-8 nor GBK: Latin-1
     };
@@ -296,7 +305,8 @@ TEST(InternetAddress, ToString) {
         {"j@example.com", "John", "John <j@example.com>", 0},
         {"j@example.com", "Doe, John", "\"Doe, John\" <j@example.com>", 0},
         {"j@example.com", nullptr, "j@example.com", 0},
-        {"j@example.com", "\xE5\xBC\xA0\xE4\xB8\x89", "\xE5\xBC\xA0\xE4\xB8\x89 <j@example.com>", 0},
+        {"j@example.com", "\xE5\xBC\xA0\xE4\xB8\x89", "\xE5\xBC\xA0\xE4\xB8\x89 <j@example.com>",
+         0},
         {"", nullptr, "", -1},
     };
     for (const Case& c : cases) {
