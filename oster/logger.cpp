@@ -5,6 +5,7 @@
 #include "oster/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -201,7 +202,10 @@ int PropertyConfigurator::doConfigure(const char* path, Hierarchy& hierarchy) {
     // that the configuration in force stays as it is.
     int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
+    struct stat st;
+    bool directory = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode);
     close(fd);
+    if (directory) return -1;
 
     std::lock_guard<std::mutex> guard(hierarchy.lock);
     log4cxx::helpers::Properties props;

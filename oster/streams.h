@@ -23,7 +23,7 @@ public:
     // Slot order: tellp, available, read(), read(buf, n), read(buf, off, n),
     // skip, close.
     virtual long tellp();                   // bytes read so far (`count`)
-    virtual int available();                // bytes readable without blocking; -1 unknown
+    virtual int available();                // bytes readable without blocking (base: 0; -1 closed)
     virtual int read() = 0;                 // one byte 0..255, or -1
     virtual int read(void* buf, int len);   // read(buf, 0, len)
     // Base: up to len bytes through read(), stopping at the first -1; the

@@ -127,6 +127,7 @@ TEST_F(LoggerTest, MissingFileKeepsTheConfigurationInForce) {
     EXPECT_EQ(-1, PropertyConfigurator::doConfigure(VornString_Base((dir + "/absent").c_str()),
                                                     Logger::getDefaultHierarchy()));
     EXPECT_EQ(-1, PropertyConfigurator::doConfigure("", Logger::getDefaultHierarchy()));
+    EXPECT_EQ(-1, PropertyConfigurator::doConfigure(dir.c_str(), Logger::getDefaultHierarchy()));
     EXPECT_EQ(-1, PropertyConfigurator::doConfigure(static_cast<const char*>(nullptr),
                                                     Logger::getDefaultHierarchy()));
     _flog.log(4, "still here");
