@@ -50,7 +50,8 @@ void wrap(benchmark::State& state, const std::string& input) {
         coder.convert(in, out);
         benchmark::DoNotOptimize(out.data());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(input.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(input.size()));
 }
 
 // Encoded forms made by our encoders, so both decoders read the same text.
@@ -91,7 +92,8 @@ void GmimeBase64Encode(benchmark::State& state) {
         benchmark::DoNotOptimize(g_mime_encoding_base64_encode_close(
             reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(in.size()));
 }
 
 void WrapBase64Decode(benchmark::State& s) { wrap<vorn::Base64Decoder>(s, b64text()); }
@@ -104,7 +106,8 @@ void GmimeBase64Decode(benchmark::State& state) {
         benchmark::DoNotOptimize(g_mime_encoding_base64_decode_step(
             reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(in.size()));
 }
 
 void qp_gmime_encode(benchmark::State& state, const std::string& in) {
@@ -115,7 +118,8 @@ void qp_gmime_encode(benchmark::State& state, const std::string& in) {
         benchmark::DoNotOptimize(g_mime_encoding_quoted_encode_close(
             reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(in.size()));
 }
 
 void qp_gmime_decode(benchmark::State& state, const std::string& in) {
@@ -126,7 +130,8 @@ void qp_gmime_decode(benchmark::State& state, const std::string& in) {
         benchmark::DoNotOptimize(g_mime_encoding_quoted_decode_step(
             reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(in.size()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                            static_cast<int64_t>(in.size()));
 }
 
 void WrapQPEncodeText(benchmark::State& s) { wrap<vorn::QPEncoder>(s, txt()); }
@@ -151,7 +156,8 @@ void paired(benchmark::State& state, const std::string& input, Gmime gmime) {
     double tg = 0, tw = 0;
     for (auto _ : state) {
         auto t0 = clock::now();
-        benchmark::DoNotOptimize(gmime(reinterpret_cast<const unsigned char*>(in.data()), input.size(), buf.data()));
+        benchmark::DoNotOptimize(
+            gmime(reinterpret_cast<const unsigned char*>(in.data()), input.size(), buf.data()));
         auto t1 = clock::now();
         coder.convert(in, out);
         benchmark::DoNotOptimize(out.data());
@@ -187,11 +193,15 @@ size_t gm_qp_decode(const unsigned char* in, size_t n, unsigned char* out) {
 }
 
 void PairBase64Encode(benchmark::State& s) { paired<vorn::Base64Encoder>(s, rnd(), gm_b64_encode); }
-void PairBase64Decode(benchmark::State& s) { paired<vorn::Base64Decoder>(s, b64text(), gm_b64_decode); }
+void PairBase64Decode(benchmark::State& s) {
+    paired<vorn::Base64Decoder>(s, b64text(), gm_b64_decode);
+}
 void PairQPEncodeText(benchmark::State& s) { paired<vorn::QPEncoder>(s, txt(), gm_qp_encode); }
 void PairQPEncodeBinary(benchmark::State& s) { paired<vorn::QPEncoder>(s, rnd(), gm_qp_encode); }
 void PairQPDecodeText(benchmark::State& s) { paired<vorn::QPDecoder>(s, qptext(), gm_qp_decode); }
-void PairQPDecodeBinary(benchmark::State& s) { paired<vorn::QPDecoder>(s, qprandom(), gm_qp_decode); }
+void PairQPDecodeBinary(benchmark::State& s) {
+    paired<vorn::QPDecoder>(s, qprandom(), gm_qp_decode);
+}
 
 struct Init {
     Init() { g_mime_init(); }

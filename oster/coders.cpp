@@ -3,10 +3,10 @@
 // below for why) and URL coding are done here.
 #include "oster/coders.h"
 
+#include <gmime/gmime.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <gmime/gmime.h>
 
 #include "oster/gmime_support.h"
 
@@ -24,7 +24,9 @@ bool make_room(VornString_Base& out, uint64_t n) {
     return out.capacity() >= static_cast<int64_t>(n) + 1;
 }
 
-unsigned char* storage(VornString_Base& out) { return reinterpret_cast<unsigned char*>(out.buffer()); }
+unsigned char* storage(VornString_Base& out) {
+    return reinterpret_cast<unsigned char*>(out.buffer());
+}
 const unsigned char* bytes(const VornString_Base& in) {
     return reinterpret_cast<const unsigned char*>(in.data());
 }
@@ -76,7 +78,8 @@ struct BlankCounter {
                 vec v;
                 memcpy(&v, p + i, W);
                 if (ALL)
-                    acc -= reinterpret_cast<vec>((v == ' ') | (v == '\n') | (v == '\r') | (v == '\t'));
+                    acc -=
+                        reinterpret_cast<vec>((v == ' ') | (v == '\n') | (v == '\r') | (v == '\t'));
                 else
                     acc -= reinterpret_cast<vec>((v == '\n') | (v == '\r'));
                 eq |= reinterpret_cast<vec>(v == '=');
@@ -99,7 +102,8 @@ struct BlankCounter {
 };
 
 #if defined(__x86_64__) || defined(__i386__)
-__attribute__((target("avx2"))) size_t count_line_ends_avx2(const unsigned char* p, size_t n, bool* equals) {
+__attribute__((target("avx2"))) size_t count_line_ends_avx2(const unsigned char* p, size_t n,
+                                                            bool* equals) {
     return BlankCounter<32, false>::count(p, n, equals);
 }
 #endif
@@ -169,7 +173,8 @@ int base64_decode(const VornString_Base& in, VornString_Base& out) {
         size_t b = count_line_ends(p + stop, len, &equals);
         if (equals) {
             // The padding (or a stray '='): decode only up to it.
-            len = static_cast<size_t>(static_cast<const unsigned char*>(memchr(p + stop, '=', len)) - (p + stop));
+            len = static_cast<size_t>(
+                static_cast<const unsigned char*>(memchr(p + stop, '=', len)) - (p + stop));
             b = count_line_ends(p + stop, len, &equals);
         }
         blanks += b;
@@ -196,7 +201,7 @@ int base64_decode(const VornString_Base& in, VornString_Base& out) {
         size_t wanted = state == 2 ? 2 : state == 3 ? 1 : 0;
         if (pads != wanted) ok = 0;
     }
-    if (rest < n) ok = 0;  // a foreign character, or text after the padding
+    if (rest < n) ok = 0;    // a foreign character, or text after the padding
     if (state == 1) ok = 0;  // six bits that make no byte
     if (state == 2 || state == 3) {
         // Flush the last group, padded or not: its bytes are valid data.
@@ -218,7 +223,8 @@ enum { QP_LIT, QP_ENC, QP_WS, QP_NL };
 struct QPClasses {
     unsigned char c[256];
     QPClasses() {
-        for (int i = 0; i < 256; ++i) c[i] = (i >= 33 && i <= 126 && i != '=' && i != '|') ? QP_LIT : QP_ENC;
+        for (int i = 0; i < 256; ++i)
+            c[i] = (i >= 33 && i <= 126 && i != '=' && i != '|') ? QP_LIT : QP_ENC;
         c[' '] = c['\t'] = QP_WS;
         c['\n'] = QP_NL;
     }
@@ -314,8 +320,8 @@ int qp_decode(const VornString_Base& in, VornString_Base& out) {
 }
 
 bool url_plain(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '.' || c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 int url_encode(const VornString_Base& in, VornString_Base& out) {

@@ -19,7 +19,7 @@ namespace vorn {
 // - when memory for the result cannot be had, -1 and `output` empty;
 // - decoding an encoding gives the input back, for any bytes.
 class Converter {
-public:
+  public:
     virtual ~Converter();
     virtual int convert(const VornString_Base& input, VornString_Base& output) = 0;
 };
@@ -28,9 +28,11 @@ public:
 // after the last line, so short input gives one bare line: "foobar" ->
 // "Zm9vYmFy").
 class Base64Encoder : public Converter {
-public:
+  public:
     int convert(const VornString_Base& input, VornString_Base& output) override;
-    int encode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
+    int encode(const VornString_Base& input, VornString_Base& output) {
+        return convert(input, output);
+    }
 };
 
 // Accepts the Base64 alphabet, '=' padding and blanks, tabs, CR and LF
@@ -39,9 +41,11 @@ public:
 // dangling single character. Complete bytes before the fault are kept,
 // including those of an unpadded final group.
 class Base64Decoder : public Converter {
-public:
+  public:
     int convert(const VornString_Base& input, VornString_Base& output) override;
-    int decode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
+    int decode(const VornString_Base& input, VornString_Base& output) {
+        return convert(input, output);
+    }
 };
 
 // Quoted-printable: printable ASCII stays; '=', '|', CR and every other byte
@@ -50,9 +54,11 @@ public:
 // soft breaks, none after the last line. Any bytes (CRLF included) decode
 // back exactly.
 class QPEncoder : public Converter {
-public:
+  public:
     int convert(const VornString_Base& input, VornString_Base& output) override;
-    int encode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
+    int encode(const VornString_Base& input, VornString_Base& output) {
+        return convert(input, output);
+    }
 };
 
 // Decodes "=XX" (either case of hex digit), removes soft line breaks ("="
@@ -60,25 +66,31 @@ public:
 // other byte as it is. Malformed: an "=" followed by anything else;
 // decoding stops before that "=".
 class QPDecoder : public Converter {
-public:
+  public:
     int convert(const VornString_Base& input, VornString_Base& output) override;
-    int decode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
+    int decode(const VornString_Base& input, VornString_Base& output) {
+        return convert(input, output);
+    }
 };
 
 // Percent-encoding for form data: letters, digits and "-._~" stay, a blank
 // becomes '+', every other byte "%XX" (upper-case hex).
 class URLEncoder : public Converter {
-public:
+  public:
     int convert(const VornString_Base& input, VornString_Base& output) override;
-    int encode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
+    int encode(const VornString_Base& input, VornString_Base& output) {
+        return convert(input, output);
+    }
 };
 
 // '+' becomes a blank, "%XX" (either case) the byte, every other byte stays.
 // Malformed: a '%' not followed by two hex digits; decoding stops before it.
 class URLDecoder : public Converter {
-public:
+  public:
     int convert(const VornString_Base& input, VornString_Base& output) override;
-    int decode(const VornString_Base& input, VornString_Base& output) { return convert(input, output); }
+    int decode(const VornString_Base& input, VornString_Base& output) {
+        return convert(input, output);
+    }
 };
 
 }  // namespace vorn

@@ -4,15 +4,13 @@
 // checked first, and only a well-formed one is handed to GMime.
 #include "oster/contenttype.h"
 
+#include <gmime/gmime.h>
 #include <strings.h>
 
 #include <cstring>
-
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gmime/gmime.h>
 
 #include "oster/gmime_support.h"
 
@@ -41,9 +39,12 @@ bool skip_cfws(const char*& p) {
         if (*p != '(') return true;
         int depth = 0;
         do {
-            if (*p == '\\' && p[1]) ++p;
-            else if (*p == '(') ++depth;
-            else if (*p == ')') --depth;
+            if (*p == '\\' && p[1])
+                ++p;
+            else if (*p == '(')
+                ++depth;
+            else if (*p == ')')
+                --depth;
             if (!*p) return false;
             ++p;
         } while (depth > 0);

@@ -10,7 +10,7 @@ namespace vorn {
 
 // Parameters of a media type, in their order. Names compare ignoring case.
 class ParameterList {
-public:
+  public:
     ParameterList();
     ParameterList(const ParameterList& other);
     ParameterList& operator=(const ParameterList& other);
@@ -31,14 +31,14 @@ public:
     // requires it; empty for an empty list.
     void toString(VornString_Base& out) const;
 
-private:
+  private:
     friend class ContentType;
     struct Impl;
     Impl* m_impl;
 };
 
 class ContentType {
-public:
+  public:
     // Empty: no type, no subtype, no parameters.
     ContentType();
     // Parses a header value such as `text/plain; charset="gb2312"` (quoted
@@ -66,7 +66,9 @@ public:
     ParameterList& getParameterList() { return m_params; }
     const ParameterList& getParameterList() const { return m_params; }
     // Shortcuts for getParameterList().get / set.
-    int getParameter(const char* name, VornString_Base& value) const { return m_params.get(name, value); }
+    int getParameter(const char* name, VornString_Base& value) const {
+        return m_params.get(name, value);
+    }
     void setParameter(const char* name, const char* value) { m_params.set(name, value); }
 
     // Non-zero when the base types are equal ignoring case.
@@ -78,7 +80,7 @@ public:
     void toString(VornString_Base& out) const;
     VornString_Base toString() const;
 
-private:
+  private:
     void parse(const char* text);
 
     VornString_Base m_primary;

@@ -2,9 +2,9 @@
 // be used until the process ends.
 #include "oster/gmime_support.h"
 
-#include <mutex>
-
 #include <gmime/gmime.h>
+
+#include <mutex>
 
 namespace vorn {
 

@@ -17,8 +17,8 @@ locale_t c_locale() {
 }
 
 std::shared_ptr<const Locale::Impl> default_impl() {
-    static std::shared_ptr<const Locale::Impl>* d =
-        new std::shared_ptr<const Locale::Impl>(std::make_shared<Locale::Impl>("C", c_locale(), false, false));
+    static std::shared_ptr<const Locale::Impl>* d = new std::shared_ptr<const Locale::Impl>(
+        std::make_shared<Locale::Impl>("C", c_locale(), false, false));
     return *d;
 }
 

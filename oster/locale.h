@@ -13,7 +13,7 @@
 namespace vorn {
 
 class Locale {
-public:
+  public:
     // The C locale, named "C".
     Locale();
     // The locale of that name (an installed glibc locale such as
@@ -35,7 +35,7 @@ public:
     // For the library's own formatters.
     const Impl& impl() const { return *m_impl; }
 
-private:
+  private:
     std::shared_ptr<const Impl> m_impl;
 };
 

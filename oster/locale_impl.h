@@ -12,12 +12,13 @@
 namespace vorn {
 
 struct Locale::Impl {
-    std::string name;   // as given
-    locale_t handle;    // the named locale, or the shared C locale
-    bool fallback;      // name unknown: handle is the C locale
-    bool owned;         // handle was made by newlocale for this Impl
+    std::string name;  // as given
+    locale_t handle;   // the named locale, or the shared C locale
+    bool fallback;     // name unknown: handle is the C locale
+    bool owned;        // handle was made by newlocale for this Impl
 
-    Impl(const std::string& n, locale_t h, bool f, bool o) : name(n), handle(h), fallback(f), owned(o) {}
+    Impl(const std::string& n, locale_t h, bool f, bool o)
+        : name(n), handle(h), fallback(f), owned(o) {}
     ~Impl() {
         if (owned) freelocale(handle);
     }

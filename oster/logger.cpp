@@ -5,15 +5,6 @@
 #include "oster/logger.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cctype>
-#include <cstring>
-#include <memory>
-#include <vector>
-#include <mutex>
-
 #include <log4cxx/file.h>
 #include <log4cxx/helpers/fileinputstream.h>
 #include <log4cxx/helpers/properties.h>
@@ -22,11 +13,19 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/spi/location/locationinfo.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace vorn {
 
 class Hierarchy {
-public:
+  public:
     log4cxx::spi::LoggerRepositoryPtr repo;
     std::mutex lock;     // serialises configuration
     int configured = 0;  // a properties file has been applied
@@ -59,16 +58,17 @@ Hierarchy* default_hierarchy() {
 // The level a message of the numeric level is logged at.
 log4cxx::LevelPtr log_level(int level) {
     switch (level) {
-    case 3:
-        return log4cxx::Level::getError();
-    case 4:
-        return log4cxx::Level::getWarn();
-    case 5:
-    case 6:
-    case 7:
-        return log4cxx::Level::getInfo();
-    default:
-        return level <= 2 || level == 8 ? log4cxx::Level::getFatal() : log4cxx::Level::getDebug();
+        case 3:
+            return log4cxx::Level::getError();
+        case 4:
+            return log4cxx::Level::getWarn();
+        case 5:
+        case 6:
+        case 7:
+            return log4cxx::Level::getInfo();
+        default:
+            return level <= 2 || level == 8 ? log4cxx::Level::getFatal()
+                                            : log4cxx::Level::getDebug();
     }
 }
 
@@ -156,7 +156,8 @@ Logger::Impl* Logger::impl() const {
     if (!p) {
         Hierarchy* h = default_hierarchy();
         p = new Impl;
-        p->logger = m_name ? h->repo->getLogger(log4cxx::LogString(m_name)) : h->repo->getRootLogger();
+        p->logger =
+            m_name ? h->repo->getLogger(log4cxx::LogString(m_name)) : h->repo->getRootLogger();
         __atomic_store_n(&m_impl, p, __ATOMIC_RELEASE);
     }
     return p;

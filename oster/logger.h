@@ -34,7 +34,7 @@ namespace vorn {
 class Hierarchy;
 
 class Logger {
-public:
+  public:
     // The root logger of the default hierarchy. Constant-initialised, so the
     // global `_flog` is usable from any static constructor.
     constexpr Logger() : m_name(nullptr), m_impl(nullptr) {}
@@ -72,19 +72,19 @@ public:
     // The process-wide hierarchy that `_flog` and every Logger belong to.
     static Hierarchy& getDefaultHierarchy();
 
-private:
+  private:
     struct Impl;
     Impl* impl() const;
 
-    const char* m_name;     // nullptr: the root logger
-    mutable Impl* m_impl;   // bound on first use, never released
+    const char* m_name;    // nullptr: the root logger
+    mutable Impl* m_impl;  // bound on first use, never released
 };
 
 // The global logger of the system: the root logger of the default hierarchy.
 extern Logger _flog;
 
 class PropertyConfigurator {
-public:
+  public:
     // Configures the hierarchy from a log4j-style properties file, e.g.
     //   log4j.rootLogger=INFO, F
     //   log4j.appender.F=org.apache.log4j.FileAppender

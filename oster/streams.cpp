@@ -166,7 +166,10 @@ void Writer::close() { closed = 1; }
 // BufferedWriter
 
 BufferedWriter::BufferedWriter(Writer* out, int size)
-    : Writer(nullptr), m_out(out), m_buf(nullptr), m_size(size > 0 ? size : DEFAULT_SIZE),
+    : Writer(nullptr),
+      m_out(out),
+      m_buf(nullptr),
+      m_size(size > 0 ? size : DEFAULT_SIZE),
       m_used(0) {
     m_buf = static_cast<char*>(malloc(static_cast<size_t>(m_size)));
     // Without a buffer every write goes straight through.

@@ -17,15 +17,15 @@ namespace vorn {
 // writes nothing.
 
 class InputStream {
-public:
+  public:
     InputStream() : count(0), closed(0) {}
     virtual ~InputStream();
     // Slot order: tellp, available, read(), read(buf, n), read(buf, off, n),
     // skip, close.
-    virtual long tellp();                   // bytes read so far (`count`)
-    virtual int available();                // bytes readable without blocking (base: 0; -1 closed)
-    virtual int read() = 0;                 // one byte 0..255, or -1
-    virtual int read(void* buf, int len);   // read(buf, 0, len)
+    virtual long tellp();                  // bytes read so far (`count`)
+    virtual int available();               // bytes readable without blocking (base: 0; -1 closed)
+    virtual int read() = 0;                // one byte 0..255, or -1
+    virtual int read(void* buf, int len);  // read(buf, 0, len)
     // Base: up to len bytes through read(), stopping at the first -1; the
     // number stored at buf + off, or -1 when none. Does not touch `count`
     // (read() implementations do).
@@ -33,57 +33,57 @@ public:
     // Base: reads and discards up to n bytes; the number discarded (0 for
     // n < 1).
     virtual long skip(long n);
-    virtual void close();                   // sets the closed flag
+    virtual void close();  // sets the closed flag
 
     int isClosed() const { return closed; }
 
-protected:
-    long count;   // bytes read, reported by tellp
-    int closed;   // non-zero once closed
+  protected:
+    long count;  // bytes read, reported by tellp
+    int closed;  // non-zero once closed
 };
 
 class OutputStream {
-public:
+  public:
     OutputStream() : count(0), closed(0) {}
     virtual ~OutputStream();
     // Slot order: tellp, flush, write(buf, n), write(buf, off, n),
     // write(byte), close.
-    virtual long tellp();                            // bytes written (`count`)
-    virtual int flush();                             // base: 0
-    virtual int write(const void* buf, int len);     // write(buf, 0, len)
+    virtual long tellp();                         // bytes written (`count`)
+    virtual int flush();                          // base: 0
+    virtual int write(const void* buf, int len);  // write(buf, 0, len)
     // Base: each byte through write(int); the number written, or -1 for bad
     // arguments or a closed stream.
     virtual int write(const void* buf, int off, int len);
-    virtual int write(int c) = 0;                    // low 8 bits; 1, or -1
-    virtual void close();                            // sets the closed flag
+    virtual int write(int c) = 0;  // low 8 bits; 1, or -1
+    virtual void close();          // sets the closed flag
 
     int isClosed() const { return closed; }
 
-protected:
+  protected:
     long count;
     int closed;
 };
 
 class Reader {
-public:
+  public:
     // `lock` is accepted for interface compatibility and not used; the
     // system passes 0.
     explicit Reader(void* lock = nullptr) : count(0), closed(0) { (void)lock; }
     virtual ~Reader();
     // Slot order: tellp, read(), read(chars, n), read(chars, off, n), skip,
     // ready, markSupported, mark, reset, close.
-    virtual long tellp();                            // `count`
-    virtual int read();                              // read(&c, 0, 1): 0..255 or -1
-    virtual int read(char* buf, int len);            // read(buf, 0, len)
+    virtual long tellp();                  // `count`
+    virtual int read();                    // read(&c, 0, 1): 0..255 or -1
+    virtual int read(char* buf, int len);  // read(buf, 0, len)
     virtual int read(char* buf, int off, int len) = 0;
     // Base: reads and discards up to n characters through read(buf, off, n);
     // the number discarded.
     virtual long skip(long n);
-    virtual int ready();                             // base: 1 unless closed
-    virtual int markSupported();                     // base: 0
-    virtual int mark(int readAheadLimit);            // base: 0, nothing marked
-    virtual void reset();                            // base: nothing
-    virtual void close();                            // sets the closed flag
+    virtual int ready();                   // base: 1 unless closed
+    virtual int markSupported();           // base: 0
+    virtual int mark(int readAheadLimit);  // base: 0, nothing marked
+    virtual void reset();                  // base: nothing
+    virtual void close();                  // sets the closed flag
 
     // Reads up to n characters through read(buf, off, n), in pieces, until n
     // have come or a read gives 0 or less. Afterwards s holds exactly the
@@ -98,34 +98,34 @@ public:
 
     int isClosed() const { return closed; }
 
-protected:
+  protected:
     long count;
     int closed;
 };
 
 class Writer {
-public:
+  public:
     // `lock` is accepted for interface compatibility and not used.
     explicit Writer(void* lock = nullptr) : count(0), closed(0) { (void)lock; }
     virtual ~Writer();
     // Slot order: tellp, write(c), write(text), write(text, n),
     // write(text, off, n), write(string), write(string, n),
     // write(string, off, n), flush, close. Every write returns the writer.
-    virtual long tellp();                                       // `count`
-    virtual Writer& write(int c);                               // one byte
-    virtual Writer& write(const char* s);                       // up to the NUL; null: nothing
-    virtual Writer& write(const char* s, int len);              // write(s, 0, len)
+    virtual long tellp();                           // `count`
+    virtual Writer& write(int c);                   // one byte
+    virtual Writer& write(const char* s);           // up to the NUL; null: nothing
+    virtual Writer& write(const char* s, int len);  // write(s, 0, len)
     virtual Writer& write(const char* s, int off, int len) = 0;
-    virtual Writer& write(const VornString_Base& s);            // the whole content
+    virtual Writer& write(const VornString_Base& s);  // the whole content
     // n is cut to the content after off; nothing beyond the string is read.
     virtual Writer& write(const VornString_Base& s, int len);
     virtual Writer& write(const VornString_Base& s, int off, int len);
-    virtual int flush();                                        // base: 0
-    virtual void close();                                       // sets the closed flag
+    virtual int flush();   // base: 0
+    virtual void close();  // sets the closed flag
 
     int isClosed() const { return closed; }
 
-protected:
+  protected:
     long count;
     int closed;
 };
@@ -137,7 +137,7 @@ protected:
 // that want it sent flush first); it neither flushes nor closes the
 // underlying writer.
 class BufferedWriter : public Writer {
-public:
+  public:
     static constexpr int DEFAULT_SIZE = 8192;
 
     // size < 1 takes DEFAULT_SIZE. A null writer makes every write a no-op.
@@ -168,9 +168,9 @@ public:
     void close() override;
 
     int bufferSize() const { return m_size; }
-    int pending() const { return m_used; }   // characters waiting in the buffer
+    int pending() const { return m_used; }  // characters waiting in the buffer
 
-private:
+  private:
     void put(const char* s, int len);
     void drain();
 

@@ -3,12 +3,11 @@
 // read and written by GMime.
 #include "oster/timeformat.h"
 
+#include <gmime/gmime.h>
 #include <time.h>
 
 #include <cstring>
 #include <string>
-
-#include <gmime/gmime.h>
 
 #include "oster/gmime_support.h"
 #include "oster/locale_impl.h"

@@ -13,7 +13,7 @@
 namespace vorn {
 
 class Time {
-public:
+  public:
     // The epoch (0 seconds), in the local time zone.
     Time() : m_seconds(0), m_millis(0), m_offset(0), m_hasZone(0) {}
 
@@ -32,9 +32,12 @@ public:
     // seconds (east positive). Other times use the local zone (hasZone 0).
     int hasZone() const { return m_hasZone; }
     int getZoneOffset() const { return m_offset; }
-    void setZoneOffset(int seconds) { m_offset = seconds; m_hasZone = 1; }
+    void setZoneOffset(int seconds) {
+        m_offset = seconds;
+        m_hasZone = 1;
+    }
 
-private:
+  private:
     int64_t m_seconds;
     int m_millis;
     int m_offset;
@@ -42,7 +45,7 @@ private:
 };
 
 class TimeFormat {
-public:
+  public:
     // The pattern takes the conversions of strftime(3) plus %q, the
     // milliseconds as three digits; "%%" is a percent sign. Texts such as
     // month names come from the locale (C without one, or when the name is
@@ -72,7 +75,7 @@ public:
     void getPattern(VornString_Base& out) const { out = m_pattern; }
     const Locale& getLocale() const { return m_locale; }
 
-private:
+  private:
     VornString_Base m_pattern;
     Locale m_locale;
 };

@@ -10,8 +10,12 @@
 namespace vorn {
 namespace {
 
-VornString_Base S(const std::string& s) { return VornString_Base(s.data(), static_cast<int32_t>(s.size())); }
-std::string T(const VornString_Base& s) { return std::string(s.data(), static_cast<size_t>(s.length())); }
+VornString_Base S(const std::string& s) {
+    return VornString_Base(s.data(), static_cast<int32_t>(s.size()));
+}
+std::string T(const VornString_Base& s) {
+    return std::string(s.data(), static_cast<size_t>(s.length()));
+}
 
 std::string all_bytes() {
     std::string s;
@@ -46,14 +50,15 @@ struct CoderPair {
 };
 
 class RoundTrip : public ::testing::TestWithParam<int> {
-protected:
+  protected:
     Base64Encoder b64e;
     Base64Decoder b64d;
     QPEncoder qpe;
     QPDecoder qpd;
     URLEncoder urle;
     URLDecoder urld;
-    CoderPair pairs[3] = {{"base64", &b64e, &b64d, 76}, {"qp", &qpe, &qpd, 76}, {"url", &urle, &urld, 0}};
+    CoderPair pairs[3] = {
+        {"base64", &b64e, &b64d, 76}, {"qp", &qpe, &qpd, 76}, {"url", &urle, &urld, 0}};
 
     void check(const std::string& input) {
         for (const CoderPair& p : pairs) {
@@ -78,7 +83,8 @@ TEST_P(RoundTrip, EveryByteValueAndRandomData) {
     std::string rev = all_bytes();
     std::reverse(rev.begin(), rev.end());
     check(rev);
-    for (size_t n : {0, 1, 2, 3, 4, 56, 57, 58, 75, 76, 77, 1000, 70000}) check(random_bytes(rng, n));
+    for (size_t n : {0, 1, 2, 3, 4, 56, 57, 58, 75, 76, 77, 1000, 70000})
+        check(random_bytes(rng, n));
     // Text-like data with bars, blanks at line ends and long lines.
     std::string text;
     for (int i = 0; i < 400; ++i) text += (i % 7 == 0) ? "a|b \n" : (i % 5 == 0 ? "||||" : "word ");
@@ -91,8 +97,12 @@ TEST_P(RoundTrip, EveryByteValueAndRandomData) {
 INSTANTIATE_TEST_SUITE_P(Seeds, RoundTrip, ::testing::Values(1, 2, 3));
 
 TEST(Base64, Rfc4648Vectors) {
-    const char* vectors[][2] = {{"", ""},          {"f", "Zg=="},         {"fo", "Zm8="},
-                                {"foo", "Zm9v"},   {"foob", "Zm9vYg=="},  {"fooba", "Zm9vYmE="},
+    const char* vectors[][2] = {{"", ""},
+                                {"f", "Zg=="},
+                                {"fo", "Zm8="},
+                                {"foo", "Zm9v"},
+                                {"foob", "Zm9vYg=="},
+                                {"fooba", "Zm9vYmE="},
                                 {"foobar", "Zm9vYmFy"}};
     for (auto& v : vectors) {
         VornString_Base out;
@@ -123,14 +133,14 @@ TEST(Base64, MalformedDecodesAsFarAsValid) {
     const Malformed cases[] = {
         {"Zm9v\r\nYmFy", "foobar", 0},  // line breaks are skipped
         {" Zg== \n", "f", 0},
-        {"Zm9v!YmFy", "foo", -1},       // foreign character: stop before it
-        {"Zg", "f", -1},                // missing padding, bytes kept
+        {"Zm9v!YmFy", "foo", -1},  // foreign character: stop before it
+        {"Zg", "f", -1},           // missing padding, bytes kept
         {"Zm8", "fo", -1},
-        {"Zm9vY", "foo", -1},           // dangling character
-        {"Zg==Zg==", "f", -1},          // text after the padding
-        {"Zg===", "f", -1},             // excess padding
+        {"Zm9vY", "foo", -1},   // dangling character
+        {"Zg==Zg==", "f", -1},  // text after the padding
+        {"Zg===", "f", -1},     // excess padding
         {"Zm9v=", "foo", -1},
-        {"Zg=", "f", -1},               // short padding
+        {"Zg=", "f", -1},  // short padding
         {"=", "", -1},
     };
     for (const Malformed& m : cases) {
@@ -166,7 +176,7 @@ TEST(QuotedPrintable, Rfc2045Rules) {
     const char* vectors[][2] = {
         {"a=b", "a=3Db"},
         {"a|b", "a=7Cb"},
-        {"abc ", "abc=20"},     // blank at the end of a line is encoded
+        {"abc ", "abc=20"},  // blank at the end of a line is encoded
         {"tab\t\nx", "tab=09\nx"},
         {"caf\xC3\xA9", "caf=C3=A9"},
         {"plain text", "plain text"},
@@ -183,7 +193,8 @@ TEST(QuotedPrintable, Rfc2045Rules) {
 TEST(QuotedPrintable, BarsKeepLinesWithin76) {
     // Bars at every column: the escapes must not push a line past 76.
     for (size_t lead = 0; lead < 80; ++lead) {
-        std::string in = std::string(lead, 'a') + "|" + std::string(100, 'b') + "||" + std::string(3, 'c');
+        std::string in =
+            std::string(lead, 'a') + "|" + std::string(100, 'b') + "||" + std::string(3, 'c');
         VornString_Base enc, dec;
         ASSERT_EQ(0, QPEncoder().encode(S(in), enc));
         std::string e = T(enc);
@@ -196,13 +207,10 @@ TEST(QuotedPrintable, BarsKeepLinesWithin76) {
 
 TEST(QuotedPrintable, MalformedDecodesAsFarAsValid) {
     const Malformed cases[] = {
-        {"a=\nb", "ab", 0},      // soft break
-        {"a=\r\nb", "ab", 0},
-        {"abc=", "abc", 0},      // soft break at the very end
-        {"=3d=3D", "==", 0},     // lower-case hex is read
-        {"a=ZZb", "a", -1},
-        {"a=4", "a", -1},
-        {"x=3Dy= \nz", "x=y", -1},
+        {"a=\nb", "ab", 0},                        // soft break
+        {"a=\r\nb", "ab", 0}, {"abc=", "abc", 0},  // soft break at the very end
+        {"=3d=3D", "==", 0},                       // lower-case hex is read
+        {"a=ZZb", "a", -1},   {"a=4", "a", -1},   {"x=3Dy= \nz", "x=y", -1},
     };
     for (const Malformed& m : cases) {
         VornString_Base out("stale");
@@ -216,7 +224,7 @@ TEST(Url, EncodeAndDecode) {
     URLEncoder().encode(VornString_Base("a b&c=d|\xC3\xA9+-._~"), out);
     EXPECT_STREQ("a+b%26c%3Dd%7C%C3%A9%2B-._~", out.c_str());
     const Malformed cases[] = {
-        {"%41%42+c", "AB c", 0}, {"%7c", "|", 0}, {"plain", "plain", 0},
+        {"%41%42+c", "AB c", 0}, {"%7c", "|", 0},  {"plain", "plain", 0},
         {"ab%zz", "ab", -1},     {"x%4", "x", -1}, {"%", "", -1},
     };
     for (const Malformed& m : cases) {

@@ -9,26 +9,30 @@ namespace {
 
 struct Parsed {
     const char* text;
-    const char* base;     // getBaseType
-    const char* name;     // a parameter to look up, or nullptr
-    const char* value;    // its value
-    const char* str;      // toString
+    const char* base;   // getBaseType
+    const char* name;   // a parameter to look up, or nullptr
+    const char* value;  // its value
+    const char* str;    // toString
 };
 
 TEST(ContentType, ParsesTypesAndParameters) {
     const Parsed cases[] = {
         {"text/html", "text/html", "charset", nullptr, "text/html"},
-        {"text/plain; charset=UTF-8", "text/plain", "charset", "UTF-8", "text/plain; charset=UTF-8"},
+        {"text/plain; charset=UTF-8", "text/plain", "charset", "UTF-8",
+         "text/plain; charset=UTF-8"},
         {"text/plain;charset=UTF-8", "text/plain", "charset", "UTF-8", "text/plain; charset=UTF-8"},
-        {"TEXT/HTML; Charset=\"gb2312\"", "TEXT/HTML", "charset", "gb2312", "TEXT/HTML; Charset=gb2312"},
+        {"TEXT/HTML; Charset=\"gb2312\"", "TEXT/HTML", "charset", "gb2312",
+         "TEXT/HTML; Charset=gb2312"},
         {"multipart/mixed; boundary=\"a b;c\"; x=1", "multipart/mixed", "boundary", "a b;c",
          "multipart/mixed; boundary=\"a b;c\"; x=1"},
-        {"text/plain; name=\"a\\\"b\"", "text/plain", "name", "a\"b", "text/plain; name=\"a\\\"b\""},
+        {"text/plain; name=\"a\\\"b\"", "text/plain", "name", "a\"b",
+         "text/plain; name=\"a\\\"b\""},
         {"  text/plain (a comment) ; format=flowed", "text/plain", "format", "flowed",
          "text/plain; format=flowed"},
-        {"application/x-www-form-urlencoded", "application/x-www-form-urlencoded", "charset", nullptr,
-         "application/x-www-form-urlencoded"},
-        {"text/plain; name*=us-ascii''a%20b", "text/plain", "name", "a b", "text/plain; name=\"a b\""},
+        {"application/x-www-form-urlencoded", "application/x-www-form-urlencoded", "charset",
+         nullptr, "application/x-www-form-urlencoded"},
+        {"text/plain; name*=us-ascii''a%20b", "text/plain", "name", "a b",
+         "text/plain; name=\"a b\""},
         // Malformed type/subtype: nothing at all.
         {"", "", "charset", nullptr, ""},
         {"garbage", "", "charset", nullptr, ""},
@@ -52,10 +56,11 @@ TEST(ContentType, ParsesTypesAndParameters) {
 
 TEST(ContentType, SetAndReplaceParameters) {
     ContentType ct(VornString_Base("text/plain; Charset=ascii; format=fixed"));
-    ct.getParameterList().set("charset", "UTF-8");    // names compare ignoring case
+    ct.getParameterList().set("charset", "UTF-8");  // names compare ignoring case
     ct.getParameterList().set(VornString_Base("name"), VornString_Base("my file.txt"));
     EXPECT_EQ(3, ct.getParameterList().size());
-    EXPECT_STREQ("text/plain; Charset=UTF-8; format=fixed; name=\"my file.txt\"", ct.toString().c_str());
+    EXPECT_STREQ("text/plain; Charset=UTF-8; format=fixed; name=\"my file.txt\"",
+                 ct.toString().c_str());
     EXPECT_EQ(0, ct.getParameterList().remove("FORMAT"));
     EXPECT_EQ(-1, ct.getParameterList().remove("format"));
     EXPECT_STREQ("text/plain; Charset=UTF-8; name=\"my file.txt\"", ct.toString().c_str());
@@ -82,7 +87,8 @@ TEST(ContentType, TextFormIsOneLine) {
     EXPECT_STREQ("text/plain; name=\"evilSet-Cookie: x=1\"", s.c_str());
     // A long parameter list is not folded.
     ContentType many("multipart/mixed");
-    for (int i = 0; i < 20; ++i) many.setParameter(("parameter" + std::to_string(i)).c_str(), "some-long-value");
+    for (int i = 0; i < 20; ++i)
+        many.setParameter(("parameter" + std::to_string(i)).c_str(), "some-long-value");
     EXPECT_EQ(nullptr, strchr(many.toString().c_str(), '\n'));
 }
 

@@ -19,7 +19,7 @@ namespace vorn {
 namespace {
 
 class LoggerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/oster_logger_XXXXXX";
         ASSERT_NE(nullptr, mkdtemp(tmpl));
@@ -34,17 +34,22 @@ protected:
     int configure(const std::string& body) {
         std::string path = dir + "/vornlog.properties";
         std::ofstream(path) << body;
-        return PropertyConfigurator::doConfigure(VornString_Base(path.c_str()), Logger::getDefaultHierarchy());
+        return PropertyConfigurator::doConfigure(VornString_Base(path.c_str()),
+                                                 Logger::getDefaultHierarchy());
     }
 
     std::string file_appender(const std::string& level, const std::string& file,
                               const std::string& pattern = "%p %m%n") {
-        return "log4j.rootLogger=" + level + ", F\n"
+        return "log4j.rootLogger=" + level +
+               ", F\n"
                "log4j.appender.F=org.apache.log4j.FileAppender\n"
-               "log4j.appender.F.File=" + dir + "/" + file + "\n"
+               "log4j.appender.F.File=" +
+               dir + "/" + file +
+               "\n"
                "log4j.appender.F.Append=false\n"
                "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
-               "log4j.appender.F.layout.ConversionPattern=" + pattern + "\n";
+               "log4j.appender.F.layout.ConversionPattern=" +
+               pattern + "\n";
     }
 
     std::string slurp(const std::string& file) {
@@ -90,14 +95,14 @@ TEST_F(LoggerTest, FileAtChosenLevelAndLevelMapping) {
 TEST_F(LoggerTest, InfoThresholdSuppressesDebugUntilEnabled) {
     ASSERT_EQ(0, configure(file_appender("INFO", "info.log")));
     EXPECT_EQ(1, _flog.isEnabledFor(5));
-    EXPECT_EQ(0, _flog.isEnabledFor(7));     // 7 asks for debug
+    EXPECT_EQ(0, _flog.isEnabledFor(7));  // 7 asks for debug
     _flog.log(5, "notice");
-    _flog.log(7, "info at seven");          // logged at INFO
+    _flog.log(7, "info at seven");  // logged at INFO
     _flog.debug("hidden debug");
     _flog.enableLogLevel(7);
     EXPECT_EQ(1, _flog.isEnabledFor(7));
     _flog.debug("shown debug");
-    _flog.enableLogLevel(4);                 // never raises the threshold
+    _flog.enableLogLevel(4);  // never raises the threshold
     EXPECT_EQ(1, _flog.isEnabledFor(7));
     EXPECT_EQ("INFO notice\nINFO info at seven\nDEBUG shown debug\n", slurp("info.log"));
 }
@@ -137,7 +142,9 @@ TEST_F(LoggerTest, MissingFileKeepsTheConfigurationInForce) {
 TEST_F(LoggerTest, RollingFileRollsOver) {
     ASSERT_EQ(0, configure("log4j.rootLogger=INFO, R\n"
                            "log4j.appender.R=org.apache.log4j.RollingFileAppender\n"
-                           "log4j.appender.R.File=" + dir + "/roll.log\n"
+                           "log4j.appender.R.File=" +
+                           dir +
+                           "/roll.log\n"
                            "log4j.appender.R.MaxFileSize=1KB\n"
                            "log4j.appender.R.MaxBackupIndex=2\n"
                            "log4j.appender.R.layout=org.apache.log4j.PatternLayout\n"
@@ -159,12 +166,15 @@ TEST_F(LoggerTest, SyslogOverUdp) {
     socklen_t len = sizeof sa;
     ASSERT_EQ(0, getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len));
     int port = ntohs(sa.sin_port);
-    int rc = configure("log4j.rootLogger=INFO, S\n"
-                       "log4j.appender.S=org.apache.log4j.net.SyslogAppender\n"
-                       "log4j.appender.S.SyslogHost=127.0.0.1:" + std::to_string(port) + "\n"
-                       "log4j.appender.S.Facility=USER\n"
-                       "log4j.appender.S.layout=org.apache.log4j.PatternLayout\n"
-                       "log4j.appender.S.layout.ConversionPattern=vorn: %m\n");
+    int rc = configure(
+        "log4j.rootLogger=INFO, S\n"
+        "log4j.appender.S=org.apache.log4j.net.SyslogAppender\n"
+        "log4j.appender.S.SyslogHost=127.0.0.1:" +
+        std::to_string(port) +
+        "\n"
+        "log4j.appender.S.Facility=USER\n"
+        "log4j.appender.S.layout=org.apache.log4j.PatternLayout\n"
+        "log4j.appender.S.layout.ConversionPattern=vorn: %m\n");
     EXPECT_EQ(0, rc);
     _flog.log(3, "to syslog");
     pollfd p{fd, POLLIN, 0};
@@ -181,11 +191,12 @@ TEST_F(LoggerTest, SyslogOverUdp) {
 
 TEST_F(LoggerTest, ConsoleToStderr) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::string props = "log4j.rootLogger=INFO, C\n"
-                        "log4j.appender.C=org.apache.log4j.ConsoleAppender\n"
-                        "log4j.appender.C.Target=System.err\n"
-                        "log4j.appender.C.layout=org.apache.log4j.PatternLayout\n"
-                        "log4j.appender.C.layout.ConversionPattern=console %p %m%n\n";
+    std::string props =
+        "log4j.rootLogger=INFO, C\n"
+        "log4j.appender.C=org.apache.log4j.ConsoleAppender\n"
+        "log4j.appender.C.Target=System.err\n"
+        "log4j.appender.C.layout=org.apache.log4j.PatternLayout\n"
+        "log4j.appender.C.layout.ConversionPattern=console %p %m%n\n";
     EXPECT_EXIT(
         {
             int rc = configure(props);

@@ -12,7 +12,7 @@ namespace {
 
 // Bytes from memory, one at a time.
 class MemoryInput : public InputStream {
-public:
+  public:
     explicit MemoryInput(std::string d) : data(std::move(d)) {}
     int read() override {
         if (closed || pos >= data.size()) return -1;
@@ -27,7 +27,7 @@ public:
 // Characters from memory, at most `piece` per call, as a network reader
 // delivers them.
 class PieceReader : public Reader {
-public:
+  public:
     PieceReader(std::string d, int p) : Reader(0), data(std::move(d)), piece(p) {}
     int read(char* buf, int off, int len) override {
         ++calls;
@@ -47,7 +47,7 @@ public:
 
 // Records what reaches it.
 class RecordingWriter : public Writer {
-public:
+  public:
     RecordingWriter() : Writer(0) {}
     Writer& write(const char* s, int off, int len) override {
         if (!closed && s && len > 0) {
@@ -68,7 +68,7 @@ public:
 };
 
 class ByteSink : public OutputStream {
-public:
+  public:
     int write(int c) override {
         if (closed) return -1;
         out.push_back(static_cast<char>(c));
@@ -87,8 +87,8 @@ TEST(InputStream, DefaultsBuiltOnSingleByteRead) {
     EXPECT_EQ(2, in.skip(2));
     EXPECT_EQ(4, in.read(buf, 4));
     EXPECT_EQ("fghi", std::string(buf, 4));
-    EXPECT_EQ(1, in.skip(100));          // only one byte was left
-    EXPECT_EQ(-1, in.read(buf, 0, 4));   // end of input
+    EXPECT_EQ(1, in.skip(100));         // only one byte was left
+    EXPECT_EQ(-1, in.read(buf, 0, 4));  // end of input
     EXPECT_EQ(10, in.tellp());
     EXPECT_EQ(-1, in.read(nullptr, 0, 4));
     EXPECT_EQ(-1, in.read(buf, -1, 4));
@@ -134,11 +134,11 @@ TEST(Reader, ReadIntoStringEdgeCases) {
     EXPECT_EQ(0, r.read(s, 0));
     EXPECT_EQ(0, s.length());
     s = "ab";
-    EXPECT_EQ(-1, r.read(s, 3, 5));     // offset beyond the content
+    EXPECT_EQ(-1, r.read(s, 3, 5));  // offset beyond the content
     EXPECT_STREQ("ab", s.c_str());
     EXPECT_EQ(-1, r.read(s, -1, 5));
     s = "abXYZ";
-    EXPECT_EQ(5, r.read(s, 2, 5));       // keeps the first two characters
+    EXPECT_EQ(5, r.read(s, 2, 5));  // keeps the first two characters
     EXPECT_STREQ("abhello", s.c_str());
     // A huge announced length costs only what arrives.
     EXPECT_EQ(6, r.read(s, 1 << 30));
@@ -176,12 +176,12 @@ TEST(BufferedWriter, BuffersUntilFullOrFlushed) {
     BufferedWriter bw(under, 8);
     bw.write("abc").write('d');
     EXPECT_EQ("", under.text);
-    EXPECT_EQ(0, bw.tellp());            // nothing has reached the writer
+    EXPECT_EQ(0, bw.tellp());  // nothing has reached the writer
     EXPECT_EQ(4, bw.pending());
-    bw.write("efghij");                  // does not fit: the 4 go first
+    bw.write("efghij");  // does not fit: the 4 go first
     EXPECT_EQ("abcd", under.text);
     EXPECT_EQ(4, bw.tellp());
-    EXPECT_EQ(7, bw.flush());            // the writer's flush result
+    EXPECT_EQ(7, bw.flush());  // the writer's flush result
     EXPECT_EQ("abcdefghij", under.text);
     EXPECT_EQ(1, under.flushes);
     EXPECT_EQ(10, bw.tellp());
@@ -202,7 +202,7 @@ TEST(BufferedWriter, DestructionDropsPendingAndCloseFlushes) {
     bw.write("kept");
     bw.close();
     EXPECT_EQ("kept", under.text);
-    EXPECT_EQ(0, under.isClosed());       // the writer is not ours to close
+    EXPECT_EQ(0, under.isClosed());  // the writer is not ours to close
     bw.write("after close");
     EXPECT_EQ(-1, bw.flush());
     EXPECT_EQ("kept", under.text);

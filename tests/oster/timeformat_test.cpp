@@ -17,7 +17,7 @@ namespace {
 
 // Runs a test body under a fixed TZ and restores the previous one.
 class ZoneGuard {
-public:
+  public:
     explicit ZoneGuard(const char* tz) {
         const char* old = getenv("TZ");
         had = old != nullptr;
@@ -33,7 +33,7 @@ public:
         tzset();
     }
 
-private:
+  private:
     bool had;
     std::string saved;
 };
@@ -159,7 +159,8 @@ TEST(TimeFormat, UnknownLocaleFallsBackToC) {
 
 TEST(TimeFormat, ChineseLocaleInGb2312) {
     Locale zh("zh_CN.gb2312");
-    if (zh.isFallback()) GTEST_SKIP() << "locale zh_CN.gb2312 is not installed (scripts/setup makes it)";
+    if (zh.isFallback())
+        GTEST_SKIP() << "locale zh_CN.gb2312 is not installed (scripts/setup makes it)";
     ZoneGuard zone("CST-8");  // POSIX form: needs no zone files
     Time t;
     t.setTime(1797606000, 250);
@@ -168,7 +169,8 @@ TEST(TimeFormat, ChineseLocaleInGb2312) {
     ASSERT_FALSE(pattern.empty());
     VornString_Base out;
     ASSERT_EQ(0, TimeFormat(pattern.c_str(), "zh_CN.gb2312").format(t, out));
-    EXPECT_EQ(gb2312("2026 2026年十二月18日 星期五 23时00分00秒250豪秒 时区+0800"), std::string(out.c_str()));
+    EXPECT_EQ(gb2312("2026 2026年十二月18日 星期五 23时00分00秒250豪秒 时区+0800"),
+              std::string(out.c_str()));
 }
 
 TEST(Time, GettimeofdayHasMilliseconds) {
@@ -186,7 +188,7 @@ TEST(Time, GettimeofdayHasMilliseconds) {
 TEST(Locale, DefaultNamesCopiesAndArrays) {
     EXPECT_STREQ("C", Locale().toString().c_str());
     EXPECT_EQ(0, Locale().isFallback());
-    Locale a("en-us;q=0.5");     // a language tag, not a glibc name
+    Locale a("en-us;q=0.5");  // a language tag, not a glibc name
     VornString_Base s;
     a.toString(s);
     EXPECT_STREQ("en-us;q=0.5", s.c_str());

@@ -27,7 +27,8 @@ TEST(Version, ComesFromTheProjectVersion) {
     EXPECT_EQ(m[1].str(), var_server_version);
     std::string build = var_server_build_info;
     EXPECT_NE(std::string::npos, build.find(m[1].str()));
-    EXPECT_TRUE(std::regex_search(build, std::regex("built [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4} [0-9:]{8} with ")))
+    EXPECT_TRUE(std::regex_search(
+        build, std::regex("built [A-Z][a-z]{2} [ 0-9]{2} [0-9]{4} [0-9:]{8} with ")))
         << build;
     // Both travel as '|'-ended protocol fields.
     EXPECT_EQ(nullptr, strchr(var_server_version, '|'));
