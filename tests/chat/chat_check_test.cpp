@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "chat_test_util.h"
+#include "common/log_capture.h"
 #include "config/dict.h"
 #include "config/dict_open.h"
 #include "config/mail_conf.h"

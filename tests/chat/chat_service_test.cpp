@@ -17,6 +17,7 @@
 #include "chat/chat_io.h"
 #include "chat/chat_protocol.h"
 #include "chat_test_util.h"
+#include "common/log_capture.h"
 #include "config/mail_params.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"

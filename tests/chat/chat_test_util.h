@@ -1,5 +1,5 @@
-// Shared fixtures of the chat suite: a test state with settable command and
-// mail address, and a capture of the diagnostics written while it lives.
+// Shared fixture of the chat suite: a test state with settable command and
+// mail address.
 #ifndef VORN_TESTS_CHAT_TEST_UTIL_H
 #define VORN_TESTS_CHAT_TEST_UTIL_H
 
@@ -10,21 +10,6 @@
 #include "chat/chat_state.h"
 
 namespace vorn_test {
-
-// Routes msg_* output to a temporary file while it lives; text() reads it.
-class LogCapture {
-  public:
-    LogCapture();
-    ~LogCapture();
-    std::string text() const;
-    bool contains(const std::string& what) const { return text().find(what) != std::string::npos; }
-    int count(const std::string& what) const;
-
-  private:
-    int fd_;
-    int saved_fd_;
-    int saved_verbose_;
-};
 
 // A state whose request command and mail address the test sets; it owns
 // a plain ChatRequest and ChatResponse once initRequestResponse ran.

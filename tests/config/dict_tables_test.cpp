@@ -19,6 +19,9 @@
 
 #include <gtest/gtest.h>
 
+#include "common/log_capture.h"
+#include "common/msg_regex.h"
+#include "common/temp_path.h"
 #include "config/dict.h"
 #include "config/dict_cidr.h"
 #include "config/dict_db.h"
@@ -30,37 +33,15 @@
 #include "config/mail_params.h"
 #include "util/attr.h"
 #include "util/listen.h"
-#include "util/log_capture.h"
 #include "config/mail_connect.h"
 #include "util/vstream.h"
 #include "util/vstring.h"
 
 using namespace vorn;
+using vorn_test::regex_escape;
+using vorn_test::TempDir;
 
 namespace {
-
-std::string Quote(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (strchr("\\^$.|?*+()[]{}", c)) out += '\\';
-        out += c;
-    }
-    return out;
-}
-
-class TempDir {
-  public:
-    TempDir() {
-        char buf[] = "/tmp/dict_tables_XXXXXX";
-        path_ = mkdtemp(buf);
-    }
-    ~TempDir() { (void)!system(("rm -rf '" + path_ + "'").c_str()); }
-    std::string file(const std::string& name) const { return path_ + "/" + name; }
-    const std::string& path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 void WriteFile(const std::string& path, const std::string& text) {
     std::ofstream(path) << text;
@@ -135,7 +116,7 @@ TEST_P(DbTableTest, DuplicateFlagsDecideAnUpdateOfAnExistingKey) {
     dict->flags &= ~(DICT_FLAG_DUP_REPLACE | DICT_FLAG_SYNC);
 
     EXPECT_EXIT(dict->update(dict, "k", "fatal"), testing::ExitedWithCode(1),
-                Quote(name + ".db: duplicate entry: \"k\""));
+                regex_escape(name + ".db: duplicate entry: \"k\""));
     dict->close(dict);
 }
 
@@ -163,7 +144,7 @@ TEST_P(DbTableTest, DeleteAndSequence) {
 TEST_P(DbTableTest, MissingFileReadOnlyIsFatalNamingTheDbFile) {
     std::string name = dir_.file("absent");
     EXPECT_EXIT(Open(name, O_RDONLY, DICT_FLAG_LOCK), testing::ExitedWithCode(1),
-                Quote("open database " + name + ".db: No such file or directory"));
+                regex_escape("open database " + name + ".db: No such file or directory"));
 }
 
 TEST_P(DbTableTest, LookupWaitsForAnotherProcessHoldingTheExclusiveLock) {
@@ -282,9 +263,9 @@ TEST(CidrTable, FirstMatchInFileOrderAndSkippedRules) {
 
 TEST(CidrTableDeathTest, OpenErrors) {
     EXPECT_EXIT(dict_open3("cidr", "/nonexistent/x", O_RDWR, 0), testing::ExitedWithCode(1),
-                Quote("cidr:/nonexistent/x map requires O_RDONLY access mode"));
+                regex_escape("cidr:/nonexistent/x map requires O_RDONLY access mode"));
     EXPECT_EXIT(dict_open3("cidr", "/nonexistent/x", O_RDONLY, 0), testing::ExitedWithCode(1),
-                Quote("open /nonexistent/x: No such file or directory"));
+                regex_escape("open /nonexistent/x: No such file or directory"));
 }
 
 // --- static, environ, unix --------------------------------------------------
@@ -406,7 +387,7 @@ struct ProxyServer {
 
 TEST(ProxyTableDeathTest, OpenNeedsReadOnly) {
     EXPECT_EXIT(dict_proxy_open("hash:/x", O_RDWR, 0), testing::ExitedWithCode(1),
-                Quote("hash:/x: proxy map open requires O_RDONLY access mode"));
+                regex_escape("hash:/x: proxy map open requires O_RDONLY access mode"));
 }
 
 TEST(ProxyTable, NoProxyFlagOpensTheTableDirectly) {

@@ -16,19 +16,21 @@
 #include <string>
 #include <vector>
 
+#include "common/log_capture.h"
+#include "common/msg_regex.h"
+#include "common/temp_path.h"
 #include "config/dict_debug.h"
 #include "config/dict_ht.h"
 #include "config/dict_open.h"
-#include "config1_test_util.h"
 #include "util/argv.h"
 #include "util/htable.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
 
 using namespace vorn;
-using config1_test::LogCapture;
-using config1_test::Quote;
-using config1_test::TempFile;
+using vorn_test::LogCapture;
+using vorn_test::regex_escape;
+using vorn_test::TempFile;
 
 namespace {
 
@@ -151,9 +153,9 @@ TEST_F(DictDeathTest, RegistryMisuse) {
             dict_register(name, &NewTestDict(name)->dict);
         },
         ::testing::ExitedWithCode(1),
-        Quote("dict_register: dictionary name exists: dict_test_taken"));
+        regex_escape("dict_register: dictionary name exists: dict_test_taken"));
     EXPECT_EXIT(dict_unregister("dict_test_never"), ::testing::KilledBySignal(SIGABRT),
-                Quote("non-existing dictionary: dict_test_never"));
+                regex_escape("non-existing dictionary: dict_test_never"));
 }
 
 TEST_F(DictDeathTest, DefaultOperationsAreFatal) {
@@ -178,9 +180,9 @@ TEST_F(DictDeathTest, DefaultOperationsAreFatal) {
         EXPECT_EQ(dict->stat_fd, -1);
         EXPECT_EQ(dict->mtime, 0);
         EXPECT_EQ(dict->flags, DICT_FLAG_FIXED);
-        EXPECT_EXIT(
-            c.call(dict), ::testing::ExitedWithCode(1),
-            Quote(std::string("sometype table somename: ") + c.op + " operation is not supported"));
+        EXPECT_EXIT(c.call(dict), ::testing::ExitedWithCode(1),
+                    regex_escape(std::string("sometype table somename: ") + c.op +
+                                 " operation is not supported"));
         dict_free(dict);
     }
 }
@@ -192,7 +194,7 @@ TEST_F(DictDeathTest, InternalTableHasNoDeleteOrSequence) {
             dict_delete("mail_dict", "a");
         },
         ::testing::ExitedWithCode(1),
-        Quote("internal table mail_dict: delete operation is not supported"));
+        regex_escape("internal table mail_dict: delete operation is not supported"));
     // Also on a table that dict_sequence itself has just created.
     EXPECT_EXIT(
         {
@@ -200,7 +202,7 @@ TEST_F(DictDeathTest, InternalTableHasNoDeleteOrSequence) {
             dict_sequence("dict_test_seq_new", DICT_SEQ_FUN_FIRST, &kv[0], &kv[1]);
         },
         ::testing::ExitedWithCode(1),
-        Quote("internal table dict_test_seq_new: sequence operation is not supported"));
+        regex_escape("internal table dict_test_seq_new: sequence operation is not supported"));
 }
 
 TEST_F(DictDeathTest, UnknownNamesNotAllowed) {
@@ -246,7 +248,7 @@ TEST_F(DictDeathTest, UnknownNamesNotAllowed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), Quote(c.message));
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), regex_escape(c.message));
     }
 }
 
@@ -330,28 +332,28 @@ TEST_F(DictTest, TracingWrapperLogsAndForwards) {
 
     LogCapture log;
     EXPECT_EQ(dict->lookup(dict, "absent"), nullptr);
-    EXPECT_TRUE(log.Contains("test:traced lookup: \"absent\" = \"not_found\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced lookup: \"absent\" = \"not_found\"")) << log.text();
     td->tempfail = 1;
     EXPECT_EQ(dict->lookup(dict, "busy"), nullptr);
     EXPECT_EQ(dict_errno, 1);
-    EXPECT_TRUE(log.Contains("test:traced lookup: \"busy\" = \"try again\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced lookup: \"busy\" = \"try again\"")) << log.text();
     td->tempfail = 0;
     td->answer = "val";
     EXPECT_STREQ(dict->lookup(dict, "key"), "val");
-    EXPECT_TRUE(log.Contains("test:traced lookup: \"key\" = \"val\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced lookup: \"key\" = \"val\"")) << log.text();
     dict->update(dict, "uk", "uv");
-    EXPECT_TRUE(log.Contains("test:traced update: \"uk\" = \"uv\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced update: \"uk\" = \"uv\"")) << log.text();
     td->delete_result = 0;
     EXPECT_EQ(dict->del(dict, "dk"), 0);
-    EXPECT_TRUE(log.Contains("test:traced delete: \"dk\" = \"success\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced delete: \"dk\" = \"success\"")) << log.text();
     td->delete_result = 1;
     EXPECT_EQ(dict->del(dict, "dk2"), 1);
-    EXPECT_TRUE(log.Contains("test:traced delete: \"dk2\" = \"failed\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced delete: \"dk2\" = \"failed\"")) << log.text();
     const char *k, *v;
     EXPECT_EQ(dict->sequence(dict, DICT_SEQ_FUN_FIRST, &k, &v), 0);
-    EXPECT_TRUE(log.Contains("test:traced sequence: \"k\" = \"v\"")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced sequence: \"k\" = \"v\"")) << log.text();
     EXPECT_EQ(dict->sequence(dict, DICT_SEQ_FUN_NEXT, &k, &v), 1);
-    EXPECT_TRUE(log.Contains("test:traced sequence: found EOF")) << log.Text();
+    EXPECT_TRUE(log.contains("test:traced sequence: found EOF")) << log.text();
     dict->close(dict);
     EXPECT_EQ(closes, 1);
 }
@@ -386,8 +388,8 @@ TEST_F(DictTest, TypeRegistryHoldsBuiltinsAndKeepsExistingEntries) {
     LogCapture log;
     dict_open_register("dict_test_type", open_test_a);
     dict_open_register("dict_test_type", open_test_b);
-    EXPECT_TRUE(log.Contains("dict_open_register: dictionary type exists: dict_test_type"))
-        << log.Text();
+    EXPECT_TRUE(log.contains("dict_open_register: dictionary type exists: dict_test_type"))
+        << log.text();
     DICT* dict = dict_open("dict_test_type:some:name", O_RDONLY, DICT_FLAG_LOCK);
     EXPECT_STREQ(dict->name, "some:name") << "the type ends at the first colon";
     EXPECT_EQ(dict->lookup(dict, "k"), nullptr) << "the first registration stays";
@@ -403,7 +405,7 @@ TEST_F(DictTest, TypeRegistryHoldsBuiltinsAndKeepsExistingEntries) {
 TEST_F(DictTest, MailDictInitReportsEveryBuiltinType) {
     LogCapture log;
     mail_dict_init();
-    std::string text = log.Text();
+    std::string text = log.text();
     size_t pos = 0;
     for (const char* t : {"environ", "unix", "hash", "btree", "static", "cidr"}) {
         size_t at = text.find(std::string("dict_open_register: dictionary type exists: ") + t, pos);
@@ -426,14 +428,15 @@ TEST_F(DictDeathTest, OpenFailures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), Quote(c.message));
+        EXPECT_EXIT(c.call(), ::testing::ExitedWithCode(1), regex_escape(c.message));
     }
     EXPECT_EXIT(
         {
             dict_mapnames();
             dict_open_init();
         },
-        ::testing::KilledBySignal(SIGABRT), Quote("dict_open_init: multiple initialization"));
+        ::testing::KilledBySignal(SIGABRT),
+        regex_escape("dict_open_init: multiple initialization"));
 }
 
 // ---- Expansion -------------------------------------------------------------
@@ -497,7 +500,7 @@ TEST_F(DictEvalTest, DeepestNestingThatWorks) {
 
 TEST_F(DictEvalDeathTest, NestingAndTemporaryFailuresAreFatal) {
     EXPECT_EXIT(dict_eval(kName, "$self", 1), ::testing::ExitedWithCode(1),
-                Quote("unreasonable macro nesting: \"$self\""));
+                regex_escape("unreasonable macro nesting: \"$self\""));
     EXPECT_EXIT(dict_eval(kName, "$loop1", 1), ::testing::ExitedWithCode(1),
                 "unreasonable macro nesting: \"\\$\\(?loop[12]\\)?\"");
     EXPECT_EXIT(
@@ -508,7 +511,7 @@ TEST_F(DictEvalDeathTest, NestingAndTemporaryFailuresAreFatal) {
             dict_update(kName, "v101", "end");
             dict_eval(kName, "$v1", 1);
         },
-        ::testing::ExitedWithCode(1), Quote("unreasonable macro nesting: \"end\""));
+        ::testing::ExitedWithCode(1), regex_escape("unreasonable macro nesting: \"end\""));
     EXPECT_EXIT(
         {
             TestDict* td = NewTestDict("busy");
@@ -517,7 +520,7 @@ TEST_F(DictEvalDeathTest, NestingAndTemporaryFailuresAreFatal) {
             dict_eval("dict_test_busy", "x$key", 0);
         },
         ::testing::ExitedWithCode(1),
-        Quote("dictionary dict_test_busy: lookup key: temporary error"));
+        regex_escape("dictionary dict_test_busy: lookup key: temporary error"));
 }
 
 // ---- Loading files ---------------------------------------------------------
@@ -539,7 +542,7 @@ TEST_F(DictTest, LoadFileSyntax) {
         "\tthird\n"
         "a = replaced\n"
         "e = $a/${b}\n");
-    file.Age(3600);
+    file.age(3600);
     LogCapture log;
     dict_load_file(name, file.path());
     EXPECT_STREQ(dict_lookup(name, "a"), "replaced");
@@ -548,7 +551,7 @@ TEST_F(DictTest, LoadFileSyntax) {
     EXPECT_STREQ(dict_lookup(name, "d"), "first  second\tthird");
     EXPECT_STREQ(dict_lookup(name, "e"), "$a/${b}") << "values are stored raw";
     EXPECT_EQ(dict_lookup(name, "stray"), nullptr);
-    std::string text = log.Text();
+    std::string text = log.text();
     EXPECT_NE(text.find(std::string(file.path()) +
                         ": logical line must not start with whitespace: \"  stray = 1\""),
               std::string::npos)
@@ -560,28 +563,28 @@ TEST_F(DictTest, LoadFileLeadingWhitespaceWarningIsCut) {
     const char* name = "dict_test_load_ws";
     std::string body = "  " + std::string(40, 'y') + "\n";
     TempFile file(body);
-    file.Age(3600);
+    file.age(3600);
     LogCapture log;
     dict_load_file(name, file.path());
-    EXPECT_NE(log.Text().find(": logical line must not start with whitespace: \"  " +
+    EXPECT_NE(log.text().find(": logical line must not start with whitespace: \"  " +
                               std::string(28, 'y') + "...\""),
               std::string::npos)
-        << log.Text();
+        << log.text();
     Forget(name);
 }
 
 TEST_F(DictDeathTest, LoadFileErrors) {
     TempFile bad("a = 1\n# comment\nbogus line\nc = 3\n");
     EXPECT_EXIT(dict_load_file("dict_test_bad", bad.path()), ::testing::ExitedWithCode(1),
-                Quote(std::string(bad.path()) +
-                      ", line 3: missing '=' after attribute name: \"bogus line\""));
+                regex_escape(std::string(bad.path()) +
+                             ", line 3: missing '=' after attribute name: \"bogus line\""));
     TempFile cont("x = 1\nbroken\n  continued\n");
     EXPECT_EXIT(dict_load_file("dict_test_bad", cont.path()), ::testing::ExitedWithCode(1),
-                Quote(std::string(cont.path()) +
-                      ", line 3: missing '=' after attribute name: \"broken  continued\""));
+                regex_escape(std::string(cont.path()) +
+                             ", line 3: missing '=' after attribute name: \"broken  continued\""));
     EXPECT_EXIT(dict_load_file("dict_test_bad", "/nonexistent/config1/main.cf"),
                 ::testing::ExitedWithCode(1),
-                Quote("open /nonexistent/config1/main.cf: No such file or directory"));
+                regex_escape("open /nonexistent/config1/main.cf: No such file or directory"));
 }
 
 namespace {
@@ -636,7 +639,7 @@ TEST_F(DictDeathTest, LoadFpSyntaxErrorOnUnnamedStream) {
             dict_load_fp("dict_test_fp", vstream_fdopen(fds[0], O_RDONLY));
         },
         ::testing::ExitedWithCode(1),
-        Quote("unknown_stream, line 1: missing '=' after attribute name: \"oops\""));
+        regex_escape("unknown_stream, line 1: missing '=' after attribute name: \"oops\""));
 }
 
 // ---- Change detection ------------------------------------------------------
@@ -670,8 +673,8 @@ TEST_F(DictTest, ChangedTableFiles) {
     td->dict.mtime = 0;
     LogCapture log;
     EXPECT_STREQ(dict_changed_name(), name);
-    EXPECT_TRUE(log.Contains("dict_changed_name: table dict_test_watch: null time stamp"))
-        << log.Text();
+    EXPECT_TRUE(log.contains("dict_changed_name: table dict_test_watch: null time stamp"))
+        << log.text();
     Forget(name);
     close(fd);
 }

@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 
 using namespace vorn;
 

@@ -7,12 +7,12 @@
 
 #include <string>
 
+#include "common/msg_regex.h"
 #include "config/dict.h"
-#include "config1_test_util.h"
 #include "util/mymalloc.h"
 
 using namespace vorn;
-using config1_test::Quote;
+using vorn_test::regex_escape;
 
 namespace {
 
@@ -137,27 +137,27 @@ TEST_F(MailConfDeathTest, BadValuesAreFatal) {
                 mail_conf_update("p", c.value);
                 ReadAs(c.kind, nullptr, c.min, c.max);
             },
-            ::testing::ExitedWithCode(1), Quote(c.message));
+            ::testing::ExitedWithCode(1), regex_escape(c.message));
     }
 }
 
 TEST_F(MailConfDeathTest, DefaultsOutOfBoundsAreFatalToo) {
     EXPECT_EXIT(get_mail_conf_int("absent_int", 0, 1, 0), ::testing::ExitedWithCode(1),
-                Quote("invalid absent_int parameter value 0 < 1"));
+                regex_escape("invalid absent_int parameter value 0 < 1"));
     EXPECT_EXIT(get_mail_conf_time("absent_time", "2h", 0, 3600), ::testing::ExitedWithCode(1),
-                Quote("invalid absent_time: 7200 (max 3600)"));
+                regex_escape("invalid absent_time: 7200 (max 3600)"));
     EXPECT_EXIT(myfree(get_mail_conf_str("absent_str", "", 1, 0)), ::testing::ExitedWithCode(1),
-                Quote("bad string length 0 < 1: absent_str = "));
+                regex_escape("bad string length 0 < 1: absent_str = "));
 }
 
 TEST_F(MailConfDeathTest, BrokenTimeDefaultsPanic) {
     EXPECT_EXIT(get_mail_conf_time("t", "60", 0, 0), ::testing::KilledBySignal(SIGABRT),
-                Quote("parameter t: missing time unit in default value: 60"));
+                regex_escape("parameter t: missing time unit in default value: 60"));
     EXPECT_EXIT(get_mail_conf_time("t", "6s0", 0, 0), ::testing::KilledBySignal(SIGABRT),
-                Quote("parameter t: bad time unit in default value: 6s0"));
+                regex_escape("parameter t: bad time unit in default value: 6s0"));
     // Unit taken after expansion; the message shows the unexpanded default.
     EXPECT_EXIT(get_mail_conf_time("t", "$nothing", 0, 0), ::testing::KilledBySignal(SIGABRT),
-                Quote("parameter t: missing time unit in default value: $nothing"));
+                regex_escape("parameter t: missing time unit in default value: $nothing"));
 }
 
 TEST_F(MailConfTest, DefaultsAreWrittenBack) {
@@ -208,7 +208,7 @@ TEST_F(MailConfDeathTest, SelfReferenceIsFatal) {
             mail_conf_update("p", "$p");
             myfree(get_mail_conf_str("p", "", 0, 0));
         },
-        ::testing::ExitedWithCode(1), Quote("unreasonable macro nesting: \"$p\""));
+        ::testing::ExitedWithCode(1), regex_escape("unreasonable macro nesting: \"$p\""));
 }
 
 namespace {

@@ -26,7 +26,7 @@
 #include "config/own_inet_addr.h"
 #include "config/xcfg_params.h"
 #include "core/vornstring.h"
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/inet_addr_list.h"
 
 using namespace vorn;

@@ -16,7 +16,7 @@
 #include "config/dict_ht.h"
 #include "config/dict_open.h"
 #include "util/argv.h"
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/htable.h"
 #include "util/mymalloc.h"
 

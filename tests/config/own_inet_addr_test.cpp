@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/mail_params.h"
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/inet_addr_list.h"
 #include "util/mymalloc.h"
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "util/forked_check.h"
+#include "common/forked_check.h"
+#include "common/log_capture.h"
 
 using namespace vorn;
 
@@ -25,7 +26,7 @@ void check_cases(const char* what, int (*fn)(const char*, int),
                  const std::vector<HostCase>& cases) {
     for (const auto& c : cases) {
         {
-            vorn_test::MsgCapture cap;
+            vorn_test::LogCapture cap;
             EXPECT_EQ(fn(c.text.c_str(), 1), c.valid) << what << "(\"" << c.text << "\")";
             std::string log = cap.text();
             if (c.warning.empty())
@@ -36,7 +37,7 @@ void check_cases(const char* what, int (*fn)(const char*, int),
             // Exactly one line at most.
             EXPECT_LE(std::count(log.begin(), log.end(), '\n'), 1) << log;
         }
-        vorn_test::MsgCapture quiet;
+        vorn_test::LogCapture quiet;
         EXPECT_EQ(fn(c.text.c_str(), 0), c.valid) << what << "(\"" << c.text << "\")";
         EXPECT_EQ(quiet.text(), "") << what << "(\"" << c.text << "\") not complaining";
     }

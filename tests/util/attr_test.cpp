@@ -13,7 +13,7 @@
 
 #include "util/htable.h"
 #include "util/listen.h"
-#include "util/log_capture.h"
+#include "common/log_capture.h"
 #include "util/mymalloc.h"
 #include "util/vstream.h"
 #include "util/vstring.h"

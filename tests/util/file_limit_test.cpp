@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/iostuff.h"
 
 using namespace vorn;

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "log_capture.h"
+#include "common/log_capture.h"
 
 using namespace vorn;
 

@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 
 using namespace vorn;
 using vorn_test::msg_only;

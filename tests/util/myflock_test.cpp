@@ -13,7 +13,7 @@
 
 #include <string>
 
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/vstream.h"
 #include "util/vstring.h"
 

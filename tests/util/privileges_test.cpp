@@ -10,7 +10,7 @@
 
 #include <string>
 
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/safe.h"
 #include "util/set_ugid.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 #include "util/msg.h"
 
 using namespace vorn;

@@ -16,7 +16,7 @@
 #include <functional>
 #include <string>
 
-#include "util/forked_check.h"
+#include "common/forked_check.h"
 #include "util/vstream.h"
 #include "util/vstring.h"
 

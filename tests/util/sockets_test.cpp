@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_path.h"
 #include "util/connect.h"
 #include "util/inet_addr_list.h"
 #include "util/inet_addr_local.h"
@@ -24,6 +25,7 @@
 #include "util/mymalloc.h"
 
 using namespace vorn;
+using vorn_test::TempDir;
 
 namespace {
 
@@ -42,17 +44,6 @@ int unused_port() {
     close(s);
     return ntohs(sin.sin_port);
 }
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char templ[] = "/tmp/vorn_sock_XXXXXX";
-        path = mkdtemp(templ) ? templ : "";
-    }
-    ~TempDir() {
-        if (!path.empty()) std::system(("rm -rf '" + path + "'").c_str());
-    }
-};
 
 // Sends a few bytes each way over a connected pair of descriptors.
 void exchange(int a, int b) {
@@ -191,8 +182,8 @@ TEST(SocketsDeathTest, TimedConnectBadTimeoutPanics) {
 
 TEST(SocketsTest, UnixListenConnectAccept) {
     TempDir dir;
-    ASSERT_FALSE(dir.path.empty());
-    std::string path = dir.path + "/sock";
+    ASSERT_FALSE(dir.path().empty());
+    std::string path = dir.file("sock");
     // A stale file at the path is replaced.
     int stale = open(path.c_str(), O_CREAT | O_WRONLY, 0600);
     ASSERT_GE(stale, 0);
@@ -215,7 +206,7 @@ TEST(SocketsTest, UnixListenConnectAccept) {
     close(lfd);
 
     errno = 0;
-    EXPECT_EQ(-1, unix_connect((dir.path + "/nothing").c_str(), BLOCKING, 0));
+    EXPECT_EQ(-1, unix_connect(dir.file("nothing").c_str(), BLOCKING, 0));
     EXPECT_EQ(ENOENT, errno);
 }
 

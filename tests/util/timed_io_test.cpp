@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 #include "util/msg.h"
 
 using namespace vorn;

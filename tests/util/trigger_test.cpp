@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "log_capture.h"
+#include "common/log_capture.h"
 #include "util/events.h"
 #include "util/iostuff.h"
 #include "util/listen.h"

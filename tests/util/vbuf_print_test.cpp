@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 #include "util/msg.h"
 #include "util/vstring.h"
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 #include "util/msg.h"
 #include "util/timed_io.h"
 #include "util/vstring.h"

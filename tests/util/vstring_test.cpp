@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
 

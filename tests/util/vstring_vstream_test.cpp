@@ -7,7 +7,7 @@
 #include <csignal>
 #include <string>
 
-#include "msg_regex.h"
+#include "common/msg_regex.h"
 #include "util/msg.h"
 
 using namespace vorn;

@@ -1,8 +1,8 @@
 // Runs test code in a forked child so that identity switches, process-wide
 // parameter state and fatal exits stay out of the test process. The child's
 // stderr (where diagnostics go) is collected for the parent to inspect.
-#ifndef VORN_TESTS_FORKED_CHECK_H
-#define VORN_TESTS_FORKED_CHECK_H
+#ifndef VORN_TESTS_COMMON_FORKED_CHECK_H
+#define VORN_TESTS_COMMON_FORKED_CHECK_H
 
 #include <errno.h>
 #include <signal.h>
@@ -112,46 +112,6 @@ inline ChildResult run_in_child(const std::function<void()>& fn, int timeout = 3
 inline std::string msg_line(const std::string& text) { return ": " + text + "\n"; }
 
 inline bool running_as_root() { return geteuid() == 0; }
-
-// Collects the diagnostics of the test process itself (msg_* to a
-// descriptor) while it is in scope.
-class MsgCapture {
-  public:
-    MsgCapture() : saved_fd_(vorn::msg_log_fd), saved_opened_(vorn::msg_log_opened) {
-        fp_ = tmpfile();
-        vorn::msg_log_opened = 0;
-        vorn::msg_log_fd = fp_ ? fileno(fp_) : -2;
-    }
-    ~MsgCapture() {
-        vorn::msg_log_fd = saved_fd_;
-        vorn::msg_log_opened = saved_opened_;
-        if (fp_) fclose(fp_);
-    }
-    MsgCapture(const MsgCapture&) = delete;
-    MsgCapture& operator=(const MsgCapture&) = delete;
-    // Everything logged so far.
-    std::string text() const {
-        std::string out;
-        if (!fp_) return out;
-        long end = lseek(fileno(fp_), 0, SEEK_END);
-        char buf[4096];
-        for (long off = 0; off < end;) {
-            ssize_t n = pread(fileno(fp_), buf, sizeof(buf), off);
-            if (n <= 0) break;
-            out.append(buf, (size_t)n);
-            off += n;
-        }
-        return out;
-    }
-    void clear() {
-        if (fp_ && ftruncate(fileno(fp_), 0) == 0) lseek(fileno(fp_), 0, SEEK_SET);
-    }
-
-  private:
-    FILE* fp_;
-    int saved_fd_;
-    int saved_opened_;
-};
 
 }  // namespace vorn_test
 

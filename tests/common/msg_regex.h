@@ -1,14 +1,14 @@
-// Regular expressions for death tests of the diagnostics: the whole stderr
-// of the child must be exactly the given message lines, each in the
-// "YYYY/MM/DD_hh:mm:ss: text" form that the stderr route writes.
-#ifndef VORN_TESTS_UTIL_MSG_REGEX_H
-#define VORN_TESTS_UTIL_MSG_REGEX_H
+// Regular expressions for death tests of the diagnostics. gtest matches
+// death-test output with POSIX extended regular expressions, so message
+// text is escaped before it is used as a pattern.
+#ifndef VORN_TESTS_COMMON_MSG_REGEX_H
+#define VORN_TESTS_COMMON_MSG_REGEX_H
 
 #include <string>
 
 namespace vorn_test {
 
-// Escapes text for a POSIX extended regular expression.
+// The text as a POSIX extended regular expression that matches it literally.
 inline std::string regex_escape(const std::string& text) {
     std::string out;
     for (char c : text) {
@@ -18,11 +18,12 @@ inline std::string regex_escape(const std::string& text) {
     return out;
 }
 
+// The "YYYY/MM/DD_hh:mm:ss: " prefix that the stderr route writes.
 inline const char* msg_time_regex() {
     return "[0-9]{4}/[0-9]{2}/[0-9]{2}_[0-9]{2}:[0-9]{2}:[0-9]{2}: ";
 }
 
-// stderr holds exactly this one message line.
+// The whole stderr of the child is exactly this one message line.
 inline std::string msg_only(const std::string& text) {
     return std::string("^") + msg_time_regex() + regex_escape(text) + "\n$";
 }
