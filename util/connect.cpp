@@ -12,17 +12,14 @@
 #include "util/inet_util.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
+#include "util/sock_common.h"
 #include "util/timed_io.h"
 
 namespace vorn {
 
 namespace {
 
-void close_keep_errno(int fd) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-}
+using sock_common::close_keep_errno;
 
 // Pending error of a socket whose connect has completed: 0, or -1 with errno.
 int socket_error(int fd) {
@@ -95,11 +92,7 @@ int inet_connect(const char* addr, int block_mode, int timeout) {
 
 int unix_connect(const char* path, int block_mode, int timeout) {
     struct sockaddr_un sun;
-    size_t len = strlen(path);
-    if (len >= sizeof(sun.sun_path)) msg_fatal("unix-domain name too long: %s", path);
-    memset(&sun, 0, sizeof(sun));
-    sun.sun_family = AF_UNIX;
-    memcpy(sun.sun_path, path, len + 1);
+    sock_common::unix_address(&sun, path);
 
     int sock = socket(PF_UNIX, SOCK_STREAM, 0);
     if (sock < 0) msg_fatal("socket: %m");

@@ -13,20 +13,11 @@
 #include "util/inet_util.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
+#include "util/sock_common.h"
 
 namespace vorn {
 
-namespace {
-
-// Closes fd without disturbing errno, so that a following "%m" still names
-// the failure that made us give up.
-void close_keep_errno(int fd) {
-    int saved = errno;
-    close(fd);
-    errno = saved;
-}
-
-}  // namespace
+using sock_common::close_keep_errno;
 
 int inet_listen(const char* addr, int backlog, int block_mode) {
     char* host;
@@ -65,11 +56,7 @@ int inet_listen(const char* addr, int backlog, int block_mode) {
 
 int unix_listen(const char* path, int backlog, int block_mode) {
     struct sockaddr_un sun;
-    size_t len = strlen(path);
-    if (len >= sizeof(sun.sun_path)) msg_fatal("unix-domain name too long: %s", path);
-    memset(&sun, 0, sizeof(sun));
-    sun.sun_family = AF_UNIX;
-    memcpy(sun.sun_path, path, len + 1);
+    sock_common::unix_address(&sun, path);
 
     int sock = socket(PF_UNIX, SOCK_STREAM, 0);
     if (sock < 0) msg_fatal("socket: %m");
