@@ -71,15 +71,23 @@ int readable(int fd) {
     }
 }
 
-// An interrupted system call is restarted: a signal handler that only sets
-// a flag must not turn into a stream error.
-int timed_read(int fd, void* buf, unsigned len, int timeout, void*) {
+namespace {
+
+// One read or write with the wait and retry policy of the default stream
+// I/O. An interrupted system call is restarted: a signal handler that only
+// sets a flag must not turn into a stream error.
+int timed_transfer(int fd, void* buf, unsigned len, int timeout, WaitKind kind) {
     for (;;) {
-        if (timeout > 0 && read_wait(fd, timeout) < 0) return -1;
-        ssize_t ret = read(fd, buf, len);
+        if (timeout > 0 && fd_wait(fd, timeout, kind) < 0) return -1;
+        ssize_t ret = kind == WAIT_READ ? read(fd, buf, len) : write(fd, buf, len);
         if (ret < 0 && timeout > 0 && errno == EAGAIN) {
-            msg_warn("read() returns EAGAIN on a readable file descriptor!");
-            msg_warn("pausing to avoid going into a tight select/read loop!");
+            if (kind == WAIT_READ) {
+                msg_warn("read() returns EAGAIN on a readable file descriptor!");
+                msg_warn("pausing to avoid going into a tight select/read loop!");
+            } else {
+                msg_warn("write() returns EAGAIN on a writable file descriptor!");
+                msg_warn("pausing to avoid going into a tight select/write loop!");
+            }
             sleep(1);
             continue;
         }
@@ -88,19 +96,14 @@ int timed_read(int fd, void* buf, unsigned len, int timeout, void*) {
     }
 }
 
+}  // namespace
+
+int timed_read(int fd, void* buf, unsigned len, int timeout, void*) {
+    return timed_transfer(fd, buf, len, timeout, WAIT_READ);
+}
+
 int timed_write(int fd, void* buf, unsigned len, int timeout, void*) {
-    for (;;) {
-        if (timeout > 0 && write_wait(fd, timeout) < 0) return -1;
-        ssize_t ret = write(fd, buf, len);
-        if (ret < 0 && timeout > 0 && errno == EAGAIN) {
-            msg_warn("write() returns EAGAIN on a writable file descriptor!");
-            msg_warn("pausing to avoid going into a tight select/write loop!");
-            sleep(1);
-            continue;
-        }
-        if (ret < 0 && errno == EINTR) continue;
-        return (int)ret;
-    }
+    return timed_transfer(fd, buf, len, timeout, WAIT_WRITE);
 }
 
 int write_buf(int fd, const char* buf, int len, int timeout) {
