@@ -11,7 +11,12 @@
 
 namespace vorn {
 
-static void vstring_install(VSTRING* vp) {
+// Makes vp a string over data (size bytes, the first used of them taken).
+static void vstring_install(VSTRING* vp, unsigned char* data, int size, int used) {
+    vp->vbuf.data = data;
+    vp->vbuf.len = size;
+    vp->vbuf.ptr = data + used;
+    vp->vbuf.cnt = size - used;
     vp->vbuf.get_ready = vstring_buf_get_ready;
     vp->vbuf.put_ready = vstring_buf_put_ready;
     vp->vbuf.space = vstring_buf_space;
@@ -22,12 +27,8 @@ static void vstring_install(VSTRING* vp) {
 VSTRING* vstring_alloc(int len) {
     if (len < 1) msg_panic("vstring_alloc: bad length %d", len);
     VSTRING* vp = (VSTRING*)(void*)mymalloc((int)sizeof(VSTRING));
-    vp->vbuf.data = (unsigned char*)mymalloc(len);
-    vp->vbuf.len = len;
+    vstring_install(vp, (unsigned char*)mymalloc(len), len, 0);
     vp->vbuf.data[0] = 0;
-    vp->vbuf.ptr = vp->vbuf.data;
-    vp->vbuf.cnt = len;
-    vstring_install(vp);
     return vp;
 }
 
@@ -46,11 +47,7 @@ char* vstring_export(VSTRING* vp) {
 VSTRING* vstring_import(char* str) {
     VSTRING* vp = (VSTRING*)(void*)mymalloc((int)sizeof(VSTRING));
     int len = (int)strlen(str);
-    vp->vbuf.data = (unsigned char*)str;
-    vp->vbuf.len = len + 1;
-    vp->vbuf.ptr = vp->vbuf.data + len;
-    vp->vbuf.cnt = 1;
-    vstring_install(vp);
+    vstring_install(vp, (unsigned char*)str, len + 1, len);
     return vp;
 }
 
