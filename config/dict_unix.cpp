@@ -22,6 +22,21 @@ struct DICT_UNIX {
     VSTRING* result;  // reused by the next lookup
 };
 
+// A miss before the database was ever seen working: look up id 0 once, and
+// when that fails too report the database as unreachable.
+void probe_after_miss(int* sanity_checked, bool (*id0_found)(), const char* database) {
+    if (*sanity_checked) return;
+    *sanity_checked = 1;
+    errno = 0;
+    if (!id0_found()) {
+        msg_warn("cannot access UNIX %s database: %m", database);
+        dict_errno = 1;
+    }
+}
+
+bool root_in_passwd() { return getpwuid(0) != nullptr; }
+bool root_in_group() { return getgrgid(0) != nullptr; }
+
 const char* dict_unix_getpwnam(DICT* dict, const char* key) {
     static int sanity_checked;
     DICT_UNIX* du = (DICT_UNIX*)dict;
@@ -29,14 +44,7 @@ const char* dict_unix_getpwnam(DICT* dict, const char* key) {
     errno = 0;
     struct passwd* pwd = getpwnam(key);
     if (pwd == nullptr) {
-        if (sanity_checked == 0) {
-            sanity_checked = 1;
-            errno = 0;
-            if (getpwuid(0) == nullptr) {
-                msg_warn("cannot access UNIX password database: %m");
-                dict_errno = 1;
-            }
-        }
+        probe_after_miss(&sanity_checked, root_in_passwd, "password");
         return nullptr;
     }
     sanity_checked = 1;
@@ -53,14 +61,7 @@ const char* dict_unix_getgrnam(DICT* dict, const char* key) {
     errno = 0;
     struct group* grp = getgrnam(key);
     if (grp == nullptr) {
-        if (sanity_checked == 0) {
-            sanity_checked = 1;
-            errno = 0;
-            if (getgrgid(0) == nullptr) {
-                msg_warn("cannot access UNIX group database: %m");
-                dict_errno = 1;
-            }
-        }
+        probe_after_miss(&sanity_checked, root_in_group, "group");
         return nullptr;
     }
     sanity_checked = 1;
