@@ -11,6 +11,27 @@ static int usable(const ChatState* state) {
     return state != nullptr && state->stream != nullptr && state->buffer != nullptr;
 }
 
+// Reads up to n bytes in pieces no larger than the line buffer and copies
+// them to dst (discards them when dst is null); stops early at end of input
+// or when the content budget is used up. Returns the number read and adds
+// it to count.
+static long read_pieces(ChatState* state, char* dst, long n, long& count) {
+    long done = 0;
+    long asked = 0;
+    while (asked < n) {
+        long want = n - asked;
+        if (want > state->buffer->vbuf.len) want = state->buffer->vbuf.len;
+        asked += want;
+        int ret = chat_fgets(state, state->stream, state->buffer, want);
+        int got = VSTRING_LEN(state->buffer);
+        if (dst) memcpy(dst + done, vstring_str(state->buffer), (size_t)got);
+        done += got;
+        count += got;
+        if (ret == -1) break;
+    }
+    return done;
+}
+
 ChatInputStream::~ChatInputStream() {}
 
 int ChatInputStream::available() { return -1; }
@@ -27,39 +48,14 @@ int ChatInputStream::read(void* buf, int len) { return read(buf, 0, len); }
 int ChatInputStream::read(void* buf, int off, int len) {
     if (closed || !usable(state) || len < 1 || buf == nullptr) return -1;
     if (off < 0) off = 0;
-    char* dst = static_cast<char*>(buf) + off;
-    int copied = 0;
-    int asked = 0;
-    while (asked < len) {
-        int want = len - asked;
-        if (want > state->buffer->vbuf.len) want = state->buffer->vbuf.len;
-        asked += want;
-        int ret = chat_fgets(state, state->stream, state->buffer, want);
-        int got = VSTRING_LEN(state->buffer);
-        memcpy(dst + copied, vstring_str(state->buffer), (size_t)got);
-        copied += got;
-        count += got;
-        if (ret == -1) break;
-    }
+    int copied = (int)read_pieces(state, static_cast<char*>(buf) + off, len, count);
     return copied > 0 ? copied : -1;
 }
 
 long ChatInputStream::skip(long n) {
     if (closed || !usable(state)) return -1;
     if (n < 1) return 0;
-    long done = 0;
-    long asked = 0;
-    while (asked < n) {
-        long want = n - asked;
-        if (want > state->buffer->vbuf.len) want = state->buffer->vbuf.len;
-        asked += want;
-        int ret = chat_fgets(state, state->stream, state->buffer, want);
-        int got = VSTRING_LEN(state->buffer);
-        done += got;
-        count += got;
-        if (ret == -1) break;
-    }
-    return done;
+    return read_pieces(state, nullptr, n, count);
 }
 
 void ChatInputStream::close() { closed = 1; }
