@@ -8,21 +8,14 @@
 #include <vector>
 
 #include "common/msg_regex.h"
+#include "common/pipe_stream.h"
 #include "util/msg.h"
 
 using namespace vorn;
 using vorn_test::msg_only;
+using vorn_test::stream_over;
 
 namespace {
-
-VSTREAM* stream_over(const std::string& text) {
-    int p[2];
-    if (pipe(p) < 0) return nullptr;
-    if (!text.empty() && write(p[1], text.data(), text.size()) != (ssize_t)text.size())
-        return nullptr;
-    close(p[1]);
-    return vstream_fdopen(p[0], O_RDONLY);
-}
 
 struct Line {
     std::string text;
