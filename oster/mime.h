@@ -35,7 +35,7 @@ class MimeMessage;
 // One mailbox. The fields are public: the first two are what callers read.
 class InternetAddress {
   public:
-    VornString_Base address;   // addr-spec, e.g. "user@example.com"
+    VornString_Base address;   // the bare address, e.g. "user@example.com"
     VornString_Base personal;  // display name, UTF-8; empty when none
     VornString_Base charset;   // wire charset of the display name (as found, or to use)
     VornString_Base group;     // name of the group the mailbox was listed in, or empty

@@ -15,38 +15,38 @@ namespace vorn {
 
 namespace {
 
-// Work string for the specification being expanded, one per thread: client
+// Work string for the conversion being expanded, one per thread: client
 // services may format on several threads at once. A buffer's space or flush
 // function may itself format (a stream's write function, say); such a
 // nested call gets a string of its own.
-struct SpecHolder {
+struct ConvHolder {
     VSTRING* shared = nullptr;
     int busy = 0;
-    ~SpecHolder() {
+    ~ConvHolder() {
         if (shared) vstring_free(shared);
         shared = nullptr;
     }
 };
-thread_local SpecHolder spec_holder;
+thread_local ConvHolder conv_holder;
 
-struct SpecGuard {
+struct ConvGuard {
     VSTRING* fmt;
     bool own;
     // errno on entry, for "%m". Not restored on return: a stream's write
     // failure inside the call must stay visible to the caller.
     int saved_errno;
-    SpecGuard() : saved_errno(errno) {
-        own = spec_holder.busy > 0;
+    ConvGuard() : saved_errno(errno) {
+        own = conv_holder.busy > 0;
         if (own) {
             fmt = vstring_alloc(16);
         } else {
-            if (spec_holder.shared == nullptr) spec_holder.shared = vstring_alloc(16);
-            fmt = spec_holder.shared;
+            if (conv_holder.shared == nullptr) conv_holder.shared = vstring_alloc(16);
+            fmt = conv_holder.shared;
         }
-        spec_holder.busy++;
+        conv_holder.busy++;
     }
-    ~SpecGuard() {
-        spec_holder.busy--;
+    ~ConvGuard() {
+        conv_holder.busy--;
         if (own) vstring_free(fmt);
     }
 };
@@ -57,14 +57,14 @@ constexpr int INT_SPACE = 32;
 constexpr int STR_SPACE = 16;
 constexpr int DBL_SPACE = 340;
 
-void spec_add_int(VSTRING* fmt, int n) {
+void conv_add_int(VSTRING* fmt, int n) {
     char digits[16];
     snprintf(digits, sizeof(digits), "%d", n);
     vstring_strcat(fmt, digits);
 }
 
-// Collects digits into the specification; returns the value (clamped).
-const char* spec_digits(VSTRING* fmt, const char* cp, int* value) {
+// Collects digits into the conversion; returns the value (clamped).
+const char* conv_digits(VSTRING* fmt, const char* cp, int* value) {
     long n = 0;
     for (; *cp >= '0' && *cp <= '9'; cp++) {
         VSTRING_ADDCH(fmt, *cp);
@@ -102,7 +102,7 @@ void skip_written(VBUF* bp) {
 }  // namespace
 
 VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
-    SpecGuard guard;
+    ConvGuard guard;
     const int saved_errno = guard.saved_errno;
     VSTRING* fmt = guard.fmt;
 
@@ -128,12 +128,12 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
         int width = 0;
         if (*cp == '*') {
             width = va_arg(ap, int);
-            spec_add_int(fmt, width);
+            conv_add_int(fmt, width);
             // A negative width means left adjustment of its absolute value.
             if (width < 0) width = width == INT_MIN ? INT_MAX : -width;
             cp++;
         } else {
-            cp = spec_digits(fmt, cp, &width);
+            cp = conv_digits(fmt, cp, &width);
         }
         int prec = -1;
         if (*cp == '.') {
@@ -144,13 +144,13 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
                 // A negative precision counts as none; "%.-1s" is no format.
                 if (prec >= 0) {
                     VSTRING_ADDCH(fmt, '.');
-                    spec_add_int(fmt, prec);
+                    conv_add_int(fmt, prec);
                 } else {
                     prec = -1;
                 }
             } else {
                 VSTRING_ADDCH(fmt, '.');
-                cp = spec_digits(fmt, cp, &prec);
+                cp = conv_digits(fmt, cp, &prec);
             }
         }
         bool long_flag = false;
@@ -161,7 +161,7 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
         if (*cp == 0) break;
         VSTRING_ADDCH(fmt, *cp);
         VSTRING_TERMINATE(fmt);
-        const char* spec = vstring_str(fmt);
+        const char* conv = vstring_str(fmt);
         int room = width > prec ? width : prec;
 
         if (VSTRING_LEN(fmt) == (long_flag ? 3 : 2) && (*cp == 'd' || *cp == 'u' || *cp == 'c')) {
@@ -200,7 +200,7 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
                     }
                 }
                 if (bp->space(bp, room + STR_SPACE) != 0) return bp;
-                snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, s);
+                snprintf((char*)bp->ptr, (size_t)bp->cnt, conv, s);
                 skip_written(bp);
                 break;
             }
@@ -212,21 +212,21 @@ VBUF* vbuf_print(VBUF* bp, const char* format, va_list ap) {
             case 'X':
                 if (bp->space(bp, room + INT_SPACE) != 0) return bp;
                 if (long_flag)
-                    snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, long));
+                    snprintf((char*)bp->ptr, (size_t)bp->cnt, conv, va_arg(ap, long));
                 else
-                    snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, int));
+                    snprintf((char*)bp->ptr, (size_t)bp->cnt, conv, va_arg(ap, int));
                 skip_written(bp);
                 break;
             case 'e':
             case 'f':
             case 'g':
                 if (bp->space(bp, room + DBL_SPACE) != 0) return bp;
-                snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, double));
+                snprintf((char*)bp->ptr, (size_t)bp->cnt, conv, va_arg(ap, double));
                 skip_written(bp);
                 break;
             case 'p':
                 if (bp->space(bp, room + INT_SPACE) != 0) return bp;
-                snprintf((char*)bp->ptr, (size_t)bp->cnt, spec, va_arg(ap, void*));
+                snprintf((char*)bp->ptr, (size_t)bp->cnt, conv, va_arg(ap, void*));
                 skip_written(bp);
                 break;
             case 'm': {

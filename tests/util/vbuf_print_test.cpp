@@ -86,7 +86,7 @@ TEST_F(VbufPrintTest, CasesFromTheFormatterRules) {
     // A negative '*' precision counts as none.
     vstring_sprintf(vp, "[%.*s]", -1, "abcdef");
     EXPECT_STREQ("[abcdef]", vstring_str(vp));
-    // A format that ends inside a specification stops there.
+    // A format that ends inside a conversion stops there.
     unchecked_sprintf(vp, "abc%5");
     EXPECT_STREQ("abc", vstring_str(vp));
     unchecked_sprintf(vp, "abc%-");
