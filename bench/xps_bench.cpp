@@ -184,7 +184,8 @@ void BM_XpsXver(benchmark::State& state) {
 }
 BENCHMARK(BM_XpsXver)->MinTime(2.0)->UseRealTime();
 
-void BM_RawPingPong(benchmark::State& state) {
+// Starts the minimal ping-pong server process; the client's descriptor.
+int start_raw_server(pid_t* child_out) {
     const std::string reply = xver_reply();
     int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     struct sockaddr_in sin = {};
@@ -204,7 +205,14 @@ void BM_RawPingPong(benchmark::State& state) {
         _exit(0);
     }
     close(lfd);
-    int fd = connect_port(ntohs(sin.sin_port));
+    *child_out = child;
+    return connect_port(ntohs(sin.sin_port));
+}
+
+void BM_RawPingPong(benchmark::State& state) {
+    const std::string reply = xver_reply();
+    pid_t child;
+    int fd = start_raw_server(&child);
     std::string in(reply.size(), 0);
     struct timespec t0, t1;
     clock_gettime(CLOCK_MONOTONIC, &t0);
@@ -223,6 +231,58 @@ void BM_RawPingPong(benchmark::State& state) {
                                                          benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawPingPong)->MinTime(2.0)->UseRealTime();
+
+double now_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The two alternate in batches of 2000 round trips, so that a change of load
+// on the machine affects both alike; the ratio is the figure to compare.
+double g_interleaved_ratio = 0;
+const int kBatch = 2000;
+void BM_XverVsRawInterleaved(benchmark::State& state) {
+    if (!g_inst) {
+        state.SkipWithError("no installation (needs root)");
+        return;
+    }
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    XPSService service(&mutex);
+    service.connect("127.0.0.1", g_inst->port1, 5);
+    pid_t child;
+    int fd = start_raw_server(&child);
+    if (!service.connected || fd < 0) {
+        state.SkipWithError("cannot connect");
+        return;
+    }
+    const std::string reply = xver_reply();
+    std::string in(reply.size(), 0);
+    Xver cmd;
+    double xps_time = 0, raw_time = 0;
+    for (auto _ : state) {
+        double t0 = now_seconds();
+        for (int i = 0; i < kBatch; ++i)
+            if (service.submit(cmd) != 0) {
+                state.SkipWithError("XVER failed");
+                break;
+            }
+        double t1 = now_seconds();
+        for (int i = 0; i < kBatch; ++i)
+            if (!write_all(fd, "XVER", 4) || !read_exact(fd, &in[0], in.size())) break;
+        double t2 = now_seconds();
+        xps_time += t1 - t0;
+        raw_time += t2 - t1;
+    }
+    close(fd);
+    waitpid(child, nullptr, 0);
+    g_interleaved_ratio = xps_time > 0 ? raw_time / xps_time : 0;
+    state.counters["xps/raw"] = g_interleaved_ratio;
+    const double n = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["xps_us"] = n > 0 ? xps_time / n * 1e6 : 0;
+    state.counters["raw_us"] = n > 0 ? raw_time / n * 1e6 : 0;
+}
+BENCHMARK(BM_XverVsRawInterleaved)->MinTime(4.0)->UseRealTime();
 
 // connect, XVER, QUIT on raw sockets (the client threads share nothing).
 void BM_Connections(benchmark::State& state) {
@@ -263,6 +323,9 @@ int main(int argc, char** argv) {
     if (g_xps_rate > 0 && g_raw_rate > 0)
         printf("XVER round trips: xps %.0f/s, raw %.0f/s, ratio %.2f (target >= 0.80)\n", g_xps_rate,
                g_raw_rate, g_xps_rate / g_raw_rate);
+    if (g_interleaved_ratio > 0)
+        printf("XVER round trips, interleaved batches: ratio %.2f (target >= 0.80)\n",
+               g_interleaved_ratio);
     benchmark::Shutdown();
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <netdb.h>
 #include <string.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <vector>
@@ -23,18 +24,38 @@ namespace vorn {
 
 namespace {
 
-// The stream's write function: a peer that went away must show up as a
-// write error, not as SIGPIPE killing the client program.
-int nosignal_write(int fd, void* buf, unsigned len, int timeout, void*) {
+int socket_read(int fd, void* buf, unsigned len, int, void*) {
     for (;;) {
-        if (timeout > 0 && write_wait(fd, timeout) < 0) return -1;
+        ssize_t n = recv(fd, buf, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
+        return static_cast<int>(n);
+    }
+}
+
+int socket_write(int fd, void* buf, unsigned len, int, void*) {
+    for (;;) {
         ssize_t n = send(fd, buf, len, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
         return static_cast<int>(n);
     }
 }
 
 }  // namespace
+
+int chat_socket_io(VSTREAM* stream, int timeout) {
+    struct timeval tv;
+    tv.tv_sec = timeout > 0 ? timeout : 0;
+    tv.tv_usec = 0;
+    const int fd = vstream_fileno(stream);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof(tv)) < 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv)) < 0)
+        return -1;
+    vstream_control(stream, VSTREAM_CTL_READ_FN, socket_read, VSTREAM_CTL_WRITE_FN, socket_write,
+                    VSTREAM_CTL_END);
+    return 0;
+}
 
 int socketConnect(const char* host, in_addr* addr, int port, int timeout) {
     const char* myname = "socketConnect";
@@ -115,9 +136,9 @@ int ServiceConnecter::connect(const VornString_Base& host, int port, int timeout
         return -1;
     }
     VSTREAM* stream = vstream_fdopen(fd, O_RDWR);
-    vstream_control(stream, VSTREAM_CTL_WRITE_FN, nosignal_write, VSTREAM_CTL_END);
     // Without a time limit a silent server would hold the client for ever.
     chat_timeout_setup(stream, var_chat_timeout);
+    chat_socket_io(stream, var_chat_timeout);
     state->initState(stream, "tcp");
     state->port = port;
     if (protocol->afterConnect() != 0) {

@@ -11,6 +11,7 @@
 #include "chat/chat_protocol.h"
 #include "chat/chat_state.h"
 #include "core/vornstring.h"
+#include "util/vstream.h"
 
 namespace vorn {
 
@@ -19,6 +20,15 @@ namespace vorn {
 // seconds. The descriptor, or -1 with the socket closed and errno kept from
 // the failed connect. Failing to create the socket is fatal.
 int socketConnect(const char* host, in_addr* addr, int port, int timeout);
+
+// Makes a connected socket's stream wait through the socket's own receive
+// and send time limits (timeout seconds, 0 for none) instead of a select
+// before every transfer: one system call per read or write, and a peer that
+// went away is a write error, never SIGPIPE. An expired limit reads as a
+// timeout (ETIMEDOUT), as with the default functions. For streams whose time
+// limit is fixed when they are set up (a chat connection's chat_timeout);
+// a descriptor that is not a socket keeps its functions. 0, or -1.
+int chat_socket_io(VSTREAM* stream, int timeout);
 
 class ServiceConnecter {
 public:
@@ -36,8 +46,7 @@ public:
 
     // beforeConnect; then a dotted address is tried once, a name's IPv4
     // addresses in resolver order until one connects. The stream gets the
-    // chat timeout (chat_timeout) and a write function that cannot raise
-    // SIGPIPE; the state is initialised on it ("tcp"), its port set, and
+    // chat timeout (chat_timeout) through chat_socket_io; the state is initialised on it ("tcp"), its port set, and
     // afterConnect decides: 0 connected, else the connection is closed
     // again. 0, or -1 (empty host, port < 1, resolution or connect failure,
     // refusal by afterConnect).

@@ -20,6 +20,8 @@
 #include <string.h>
 
 #include "chat/chat_protocol.h"
+#include "chat/service_connecter.h"
+#include "config/mail_params.h"
 #include "config/dict.h"
 #include "config/dict_open.h"
 #include "config/mail_conf.h"
@@ -114,6 +116,9 @@ const XPS_COMMAND xpsd_commands[] = {
 };
 
 void xpsd_service(VSTREAM* stream, char* service, char**) {
+    // The conversation's time limit is chat_timeout (set up by do_service);
+    // the socket keeps it, saving a select before every read and write.
+    chat_socket_io(stream, var_chat_timeout);
     XPSState state;
     state.initState(stream, service);
     XPSServerCommands commands(xpsd_commands);

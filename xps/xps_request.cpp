@@ -81,7 +81,9 @@ Vorn_StringMap* XPSMessage::parameterMap() {
     return parameters;
 }
 
-XPSRequest::XPSRequest(XPSState* st) : ChatRequest(st), xpsState(st) { messages.expand_capacity(8); }
+// The message vector grows with the messages that arrive; an exchange
+// without messages allocates nothing for it.
+XPSRequest::XPSRequest(XPSState* st) : ChatRequest(st), xpsState(st) {}
 
 XPSRequest::~XPSRequest() {}
 

@@ -39,7 +39,7 @@ public:
 class XPSRequest : public ChatRequest {
 public:
     XPSState* xpsState;                // the same object as ChatRequest::state
-    VornVector<XPSMessage> messages;   // decoded message fields of the frame
+    VornVector<XPSMessage> messages;   // decoded message fields; grows as they arrive
     VornString_Base emptyString;       // returned for indexes out of range
 
     explicit XPSRequest(XPSState* st = nullptr);

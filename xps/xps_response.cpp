@@ -19,8 +19,9 @@ XPSResponse::XPSResponse(XPSState* st)
       encoding(st ? st->encoding : 0),
       errorCode(0),
       contentLeft(0) {
+    // The message vector grows on the first message: a reply of bare bytes
+    // ("+OK") allocates nothing for it.
     if (st) charset = st->charset;
-    messages.expand_capacity(8);
 }
 
 XPSResponse::~XPSResponse() {

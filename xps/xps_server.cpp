@@ -8,6 +8,7 @@
 #include "config/xcfg_params.h"
 #include "oster/version.h"
 #include "util/msg.h"
+#include "util/vstream.h"
 #include "xps/xps_converter.h"
 
 namespace vorn {
@@ -182,6 +183,9 @@ void XPSServerProtocol::dispatchRequest() {
     handler(request, response);
     response.commit();
     response.flushBuffer();
+    // The double-buffered stream would send the reply only when the next
+    // request is read, after this exchange's clean-up: send it now.
+    if (st.stream && st.responded) vstream_fflush(st.stream);
 }
 
 // Each error reply is flushed at once: the bytes are the same, and the
