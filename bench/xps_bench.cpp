@@ -10,8 +10,8 @@
 // After the run the ratio XpsXver / RawPingPong is printed (target >= 0.8).
 // Needs root (the master switches to the mail owner) and the programs in
 // VORN_BIN_DIR.
-#include <benchmark/benchmark.h>
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -94,7 +94,8 @@ struct Installation {
         chmod(dir.c_str(), 0755);
         mkdir((dir + "/bin").c_str(), 0755);
         for (const char* p : {"xpsd"})
-            if (symlink((std::string(VORN_BIN_DIR) + "/" + p).c_str(), (dir + "/bin/" + p).c_str()) < 0)
+            if (symlink((std::string(VORN_BIN_DIR) + "/" + p).c_str(),
+                        (dir + "/bin/" + p).c_str()) < 0)
                 return false;
         port1 = free_port();
         port8 = free_port();
@@ -104,9 +105,8 @@ struct Installation {
             << "\nqueue_directory = " << dir << "\nmyhostname = localhost.localdomain\n"
             << "inet_interfaces = 127.0.0.1\nmynetworks = 127.0.0.0/8\n"
             << "client_restrictions = permit_mynetworks, reject\nmax_use = 100000\n";
-        std::ofstream(dir + "/master.conf")
-            << "127.0.0.1:" << port1 << " inet n - n - 1 xpsd\n"
-            << "127.0.0.1:" << port8 << " inet n - n - 8 xpsd\n";
+        std::ofstream(dir + "/master.conf") << "127.0.0.1:" << port1 << " inet n - n - 1 xpsd\n"
+                                            << "127.0.0.1:" << port8 << " inet n - n - 8 xpsd\n";
         std::ofstream(dir + "/vornlog.properties")
             << "log4j.rootLogger=WARN, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
             << "log4j.appender.file.File=" << dir << "/vorn.log\n"
@@ -143,7 +143,7 @@ struct Installation {
 Installation* g_inst = nullptr;
 
 class Xver : public XPSServiceCommand {
-public:
+  public:
     Xver() : XPSServiceCommand("XVER") {}
     int buildRequest(XPSResponse& request) override {
         // Built-in commands go out as their four letters alone.
@@ -179,8 +179,8 @@ void BM_XpsXver(benchmark::State& state) {
     clock_gettime(CLOCK_MONOTONIC, &t1);
     double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     g_xps_rate = static_cast<double>(state.iterations()) / secs;
-    state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["round_trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_XpsXver)->MinTime(2.0)->UseRealTime();
 
@@ -227,8 +227,8 @@ void BM_RawPingPong(benchmark::State& state) {
     waitpid(child, nullptr, 0);
     double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
     g_raw_rate = static_cast<double>(state.iterations()) / secs;
-    state.counters["round_trips/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["round_trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RawPingPong)->MinTime(2.0)->UseRealTime();
 
@@ -304,8 +304,8 @@ void BM_Connections(benchmark::State& state) {
         }
         close(fd);
     }
-    state.counters["connections/s"] = benchmark::Counter(static_cast<double>(state.iterations()),
-                                                         benchmark::Counter::kIsRate);
+    state.counters["connections/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Connections)->Arg(1)->Threads(1)->MinTime(2.0)->UseRealTime();
 BENCHMARK(BM_Connections)->Arg(8)->Threads(8)->MinTime(2.0)->UseRealTime();
@@ -317,12 +317,14 @@ int main(int argc, char** argv) {
     initNolog();
     benchmark::Initialize(&argc, argv);
     Installation inst;
-    if (geteuid() == 0 && inst.start()) g_inst = &inst;
-    else fprintf(stderr, "xps_bench: cannot start the master (root needed)\n");
+    if (geteuid() == 0 && inst.start())
+        g_inst = &inst;
+    else
+        fprintf(stderr, "xps_bench: cannot start the master (root needed)\n");
     benchmark::RunSpecifiedBenchmarks();
     if (g_xps_rate > 0 && g_raw_rate > 0)
-        printf("XVER round trips: xps %.0f/s, raw %.0f/s, ratio %.2f (target >= 0.80)\n", g_xps_rate,
-               g_raw_rate, g_xps_rate / g_raw_rate);
+        printf("XVER round trips: xps %.0f/s, raw %.0f/s, ratio %.2f (target >= 0.80)\n",
+               g_xps_rate, g_raw_rate, g_xps_rate / g_raw_rate);
     if (g_interleaved_ratio > 0)
         printf("XVER round trips, interleaved batches: ratio %.2f (target >= 0.80)\n",
                g_interleaved_ratio);

@@ -84,7 +84,8 @@ int socketConnect(const char* host, in_addr* addr, int port, int timeout) {
     }
     if (rc < 0) {
         const int saved = errno;
-        if (msg_verbose) msg_info("%s: connect to %s[%s] port %d error.", myname, host, dotted, port);
+        if (msg_verbose)
+            msg_info("%s: connect to %s[%s] port %d error.", myname, host, dotted, port);
         ::close(fd);
         errno = saved;
         return -1;
@@ -111,12 +112,14 @@ int ServiceConnecter::connect(const VornString_Base& host, int port, int timeout
             struct hostent he, *hp = nullptr;
             int herr = 0;
             std::vector<char> work(8192);
-            while (gethostbyname_r(host.c_str(), &he, work.data(), work.size(), &hp, &herr) == ERANGE &&
+            while (gethostbyname_r(host.c_str(), &he, work.data(), work.size(), &hp, &herr) ==
+                       ERANGE &&
                    work.size() < (1u << 20))
                 work.resize(work.size() * 2);
             if (hp == nullptr) {
                 if (msg_verbose)
-                    msg_info("%s: gethostbyname(\"%s\") return error", "lookupConnect", host.c_str());
+                    msg_info("%s: gethostbyname(\"%s\") return error", "lookupConnect",
+                             host.c_str());
             } else if (hp->h_addrtype != AF_INET || hp->h_length != 4) {
                 msg_error("%s: gethostbyname(\"%s\") unknown address type %d", "lookupConnect",
                           host.c_str(), hp->h_addrtype);

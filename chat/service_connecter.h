@@ -31,7 +31,7 @@ int socketConnect(const char* host, in_addr* addr, int port, int timeout);
 int chat_socket_io(VSTREAM* stream, int timeout);
 
 class ServiceConnecter {
-public:
+  public:
     ChatState* state;        // not owned
     ChatProtocol* protocol;  // not owned
 
@@ -46,10 +46,9 @@ public:
 
     // beforeConnect; then a dotted address is tried once, a name's IPv4
     // addresses in resolver order until one connects. The stream gets the
-    // chat timeout (chat_timeout) through chat_socket_io; the state is initialised on it ("tcp"), its port set, and
-    // afterConnect decides: 0 connected, else the connection is closed
-    // again. 0, or -1 (empty host, port < 1, resolution or connect failure,
-    // refusal by afterConnect).
+    // chat timeout (chat_timeout) through chat_socket_io; the state is initialised on it ("tcp"),
+    // its port set, and afterConnect decides: 0 connected, else the connection is closed again. 0,
+    // or -1 (empty host, port < 1, resolution or connect failure, refusal by afterConnect).
     int connect(const VornString_Base& host, int port, int timeout);
     // Nothing when stateMode is 5. Else beforeClose, resetChat, resetState,
     // the stream closed (state->stream then null), afterClose.

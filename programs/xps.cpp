@@ -38,7 +38,7 @@ void print_text(const VornString_Base& text) {
 }
 
 class CommandLine : public XPSServiceCommand {
-public:
+  public:
     CommandLine(const char* name, std::vector<std::string> msgs, bool builtin)
         : XPSServiceCommand(name), messages(std::move(msgs)), bare(builtin) {}
 

@@ -21,10 +21,10 @@
 
 #include "chat/chat_protocol.h"
 #include "chat/service_connecter.h"
-#include "config/mail_params.h"
 #include "config/dict.h"
 #include "config/dict_open.h"
 #include "config/mail_conf.h"
+#include "config/mail_params.h"
 #include "process/single_server.h"
 #include "util/argv.h"
 #include "util/msg.h"
@@ -108,11 +108,8 @@ int do_rcpt(XPSRequest& request, XPSResponse& response) {
 int do_discard(XPSRequest&, XPSResponse&) { return 0; }
 
 const XPS_COMMAND xpsd_commands[] = {
-    {"LOOKUP", do_lookup, -1},
-    {"ECHO", do_echo, -1},
-    {"RCPT", do_rcpt, 0},
-    {"DISCARD", do_discard, -1},
-    {nullptr, nullptr, 0},
+    {"LOOKUP", do_lookup, -1},   {"ECHO", do_echo, -1}, {"RCPT", do_rcpt, 0},
+    {"DISCARD", do_discard, -1}, {nullptr, nullptr, 0},
 };
 
 void xpsd_service(VSTREAM* stream, char* service, char**) {

@@ -11,7 +11,7 @@ namespace vorn {
 namespace {
 
 class Locked {
-public:
+  public:
     explicit Locked(pthread_mutex_t* m) : m_(m) {
         if (m_) pthread_mutex_lock(m_);
     }
@@ -21,7 +21,7 @@ public:
     Locked(const Locked&) = delete;
     Locked& operator=(const Locked&) = delete;
 
-private:
+  private:
     pthread_mutex_t* m_;
 };
 

@@ -20,7 +20,7 @@
 namespace vorn {
 
 class XPSClientProtocol : public XPSProtocol {
-public:
+  public:
     XPSState* xpsState;  // the same object as ChatProtocol::state
 
     explicit XPSClientProtocol(XPSState* st) : XPSProtocol(st), xpsState(st) {}
@@ -36,7 +36,7 @@ public:
 
 // A unit of work for XPSService::submit, written by the application.
 class XPSServiceCommand {
-public:
+  public:
     VornString_Base command;  // the request's lead
     int result = -1;          // the reply's status: 0 for "+OK", else its code
 
@@ -56,11 +56,11 @@ public:
 };
 
 class XPSService {
-public:
-    pthread_mutex_t* mutex;        // the creator's; locked by every operation
+  public:
+    pthread_mutex_t* mutex;  // the creator's; locked by every operation
     XPSState state;
-    XPSClientProtocol* protocol = nullptr;   // owned; made by the first init
-    ServiceConnecter* connecter = nullptr;   // owned; made by the first init
+    XPSClientProtocol* protocol = nullptr;  // owned; made by the first init
+    ServiceConnecter* connecter = nullptr;  // owned; made by the first init
     VornString_Base address;
     int port = 0;
     int timeout = 0;

@@ -7,10 +7,14 @@ namespace vorn {
 
 int XPSConverter::isEnabledFor(char letter) {
     switch (letter) {
-        case 'A': case 'a':
-        case 'B': case 'b':
-        case 'L': case 'l':
-        case 'Q': case 'q':
+        case 'A':
+        case 'a':
+        case 'B':
+        case 'b':
+        case 'L':
+        case 'l':
+        case 'Q':
+        case 'q':
             return 1;
         default:
             return 0;
@@ -24,22 +28,26 @@ const VornString_Base& XPSConverter::decode(char letter, const VornString_Base& 
         return output;
     }
     switch (letter) {
-        case 'B': case 'b': {
+        case 'B':
+        case 'b': {
             Base64Decoder coder;
             coder.decode(input, output);
             return output;
         }
-        case 'L': case 'l': {
+        case 'L':
+        case 'l': {
             URLDecoder coder;
             coder.decode(input, output);
             return output;
         }
-        case 'Q': case 'q': {
+        case 'Q':
+        case 'q': {
             QPDecoder coder;
             coder.decode(input, output);
             return output;
         }
-        case 'U': case 'u':
+        case 'U':
+        case 'u':
             return output;
         default:
             return input;
@@ -53,17 +61,20 @@ const VornString_Base& XPSConverter::encode(char letter, const VornString_Base& 
         return output;
     }
     switch (letter) {
-        case 'B': case 'b': {
+        case 'B':
+        case 'b': {
             Base64Encoder coder;
             coder.encode(input, output);
             return output;
         }
-        case 'L': case 'l': {
+        case 'L':
+        case 'l': {
             URLEncoder coder;
             coder.encode(input, output);
             return output;
         }
-        case 'Q': case 'q': {
+        case 'Q':
+        case 'q': {
             QPEncoder coder;
             coder.encode(input, output);
             return output;

@@ -10,7 +10,7 @@
 namespace vorn {
 
 class XPSConverter {
-public:
+  public:
     // 1 for A, B, L, Q in either case, else 0.
     static int isEnabledFor(char letter);
     // The decoding of input by letter. An empty input empties output and

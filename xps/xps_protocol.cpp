@@ -21,7 +21,8 @@ namespace {
 int read_field(XPSRequest& request, XPSState& st, VornString_Base& buffer) {
     const int32_t before = buffer.length();
     int n = request.reader.readto(buffer, '|', 0);
-    if (buffer.length() > before) st.requestText.append(buffer.data() + before, buffer.length() - before);
+    if (buffer.length() > before)
+        st.requestText.append(buffer.data() + before, buffer.length() - before);
     return n;
 }
 

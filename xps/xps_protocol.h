@@ -12,7 +12,7 @@
 namespace vorn {
 
 class XPSProtocol : public ChatProtocol {
-public:
+  public:
     XPSProtocol() = default;
     explicit XPSProtocol(ChatState* st) : ChatProtocol(st) {}
 

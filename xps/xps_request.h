@@ -16,7 +16,7 @@ namespace vorn {
 class XPSState;
 
 class XPSMessage {
-public:
+  public:
     VornString_Base text;
     Vorn_StringMap* parameters = nullptr;  // null until first asked for; owned
 
@@ -37,10 +37,10 @@ public:
 };
 
 class XPSRequest : public ChatRequest {
-public:
-    XPSState* xpsState;                // the same object as ChatRequest::state
-    VornVector<XPSMessage> messages;   // decoded message fields; grows as they arrive
-    VornString_Base emptyString;       // returned for indexes out of range
+  public:
+    XPSState* xpsState;               // the same object as ChatRequest::state
+    VornVector<XPSMessage> messages;  // decoded message fields; grows as they arrive
+    VornString_Base emptyString;      // returned for indexes out of range
 
     explicit XPSRequest(XPSState* st = nullptr);
     ~XPSRequest() override;

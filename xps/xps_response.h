@@ -17,14 +17,14 @@ namespace vorn {
 class XPSState;
 
 class XPSResponse : public ChatResponse {
-public:
-    XPSState* xpsState;                        // the same object as ChatResponse::state
-    VornVector<VornString_Base> messages;      // not yet encoded
-    VornString_Base leadText;                  // non-empty: written as the lead
-    VornString_Base charset;                   // empty means "GB2312"
-    char encoding;                             // codec letter of the messages
-    int errorCode;                             // 0 success, else a negative code
-    int contentLeft;                           // declared content not yet sent
+  public:
+    XPSState* xpsState;                    // the same object as ChatResponse::state
+    VornVector<VornString_Base> messages;  // not yet encoded
+    VornString_Base leadText;              // non-empty: written as the lead
+    VornString_Base charset;               // empty means "GB2312"
+    char encoding;                         // codec letter of the messages
+    int errorCode;                         // 0 success, else a negative code
+    int contentLeft;                       // declared content not yet sent
 
     // Takes charset and encoding from the state as they are now.
     explicit XPSResponse(XPSState* st);

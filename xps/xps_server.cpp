@@ -14,12 +14,9 @@
 namespace vorn {
 
 const XPS_COMMAND XPSServerCommands::_syscmds[] = {
-    {"XCMP", XPSServerCommands::doXCMPCmd, 0},
-    {"XVER", XPSServerCommands::doXVERCmd, 0},
-    {"XBLD", XPSServerCommands::doXBLDCmd, 0},
-    {"XCFG", XPSServerCommands::doXCFGCmd, 0},
-    {"QUIT", XPSServerCommands::doQUITCmd, 0},
-    {nullptr, nullptr, 0},
+    {"XCMP", XPSServerCommands::doXCMPCmd, 0}, {"XVER", XPSServerCommands::doXVERCmd, 0},
+    {"XBLD", XPSServerCommands::doXBLDCmd, 0}, {"XCFG", XPSServerCommands::doXCFGCmd, 0},
+    {"QUIT", XPSServerCommands::doQUITCmd, 0}, {nullptr, nullptr, 0},
 };
 
 XPS_COMMAND_FN XPSServerCommands::queryDefaultCommand(const char* name) {
@@ -196,7 +193,9 @@ static void reply_now(XPSState* st, int code, const char* text) {
     response->flushBuffer();
 }
 
-void XPSServerProtocol::replyTimeoutError() { reply_now(xpsState, XPS_ERR_TIMEOUT, "timeout exceeded"); }
+void XPSServerProtocol::replyTimeoutError() {
+    reply_now(xpsState, XPS_ERR_TIMEOUT, "timeout exceeded");
+}
 
 void XPSServerProtocol::replyTooManyErrors() {
     reply_now(xpsState, XPS_ERR_TOO_MANY_ERRORS, "too many errors");

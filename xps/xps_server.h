@@ -29,14 +29,14 @@ typedef int (*XPS_COMMAND_FN)(XPSRequest& request, XPSResponse& response);
 
 // One row of a command table; a row with a null name ends the table.
 struct XPS_COMMAND {
-    const char* name;       // compared ignoring case
+    const char* name;  // compared ignoring case
     XPS_COMMAND_FN handler;
-    int mailCheck;          // >= 0: message 0 is a mail address to check
+    int mailCheck;  // >= 0: message 0 is a mail address to check
 };
 
 class XPSServerCommands {
-public:
-    const XPS_COMMAND* commands;  // the service's own table, or null
+  public:
+    const XPS_COMMAND* commands;          // the service's own table, or null
     static const XPS_COMMAND _syscmds[];  // the built-in commands
 
     explicit XPSServerCommands(const XPS_COMMAND* table = nullptr) : commands(table) {}
@@ -58,9 +58,9 @@ public:
 };
 
 class XPSServerProtocol : public XPSProtocol {
-public:
-    XPSState* xpsState;             // the same object as ChatProtocol::state
-    XPSServerCommands* commands;    // not owned
+  public:
+    XPSState* xpsState;           // the same object as ChatProtocol::state
+    XPSServerCommands* commands;  // not owned
 
     XPSServerProtocol(XPSState* st, XPSServerCommands* cmds)
         : XPSProtocol(st), xpsState(st), commands(cmds) {}

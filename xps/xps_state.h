@@ -15,14 +15,14 @@ class XPSRequest;
 class XPSResponse;
 
 class XPSState : public ChatState {
-public:
-    VornString_Base serverVersion;  // client side: what XVER reported
-    VornString_Base requestText;    // raw fields of the current frame, for tracing
-    VornString_Base command;        // lead of the current frame (command or status)
-    VornString_Base charset;        // charset of the current frame
-    char encoding = 0;              // codec letter of the current frame, upper case
-    VornString_Base mailAddress;    // mail address tested by the mail restriction
-    XPSRequest* request = nullptr;  // owned
+  public:
+    VornString_Base serverVersion;    // client side: what XVER reported
+    VornString_Base requestText;      // raw fields of the current frame, for tracing
+    VornString_Base command;          // lead of the current frame (command or status)
+    VornString_Base charset;          // charset of the current frame
+    char encoding = 0;                // codec letter of the current frame, upper case
+    VornString_Base mailAddress;      // mail address tested by the mail restriction
+    XPSRequest* request = nullptr;    // owned
     XPSResponse* response = nullptr;  // owned
 
     XPSState() = default;

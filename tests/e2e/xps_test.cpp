@@ -3,6 +3,7 @@
 // the xps client program, and the wire format checked by a script that does
 // not use our code.
 
+#include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -10,8 +11,6 @@
 #include <unistd.h>
 
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "master_helper.h"
 #include "oster/version.h"
@@ -50,7 +49,7 @@ string frame(const string& lead, const string& msg) { return lead + "|GB2312.A|1
 // of 127.0.0.0/8 may connect, XCFG is for mynetworks only, and mail
 // addresses of spam.example are refused.
 class XpsdTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!is_root()) GTEST_SKIP() << "the master needs root to switch to the mail owner";
         symlink((string(VORN_BIN_DIR) + "/xpsd").c_str(), (inst.bin + "/xpsd").c_str());
@@ -59,7 +58,8 @@ protected:
         inst.write_file("mail_access", "spam.example REJECT\n");
         inst.write_file("xps_clients", "127.0.0.0/8 DUNNO\n0.0.0.0/0 REJECT\n");
         for (const char* t : {"demo", "xps_access", "mail_access"}) {
-            Outcome r = run_cmd(string(VORN_BIN_DIR) + "/vornmap hash:" + inst.dir + "/" + t + " 2>&1");
+            Outcome r =
+                run_cmd(string(VORN_BIN_DIR) + "/vornmap hash:" + inst.dir + "/" + t + " 2>&1");
             ASSERT_EQ(r.status, 0) << r.out;
         }
         port = free_port();
@@ -70,9 +70,12 @@ protected:
                            "/xps_clients, check_command_access hash:" + inst.dir +
                            "/xps_access, check_mail_access hash:" + inst.dir +
                            "/mail_access, permit\n"
-                           "xpsd_lookup_tables = hash:" + inst.dir + "/demo\n"
+                           "xpsd_lookup_tables = hash:" +
+                           inst.dir +
+                           "/demo\n"
                            "chat_hard_error_limit = 3\n"
-                           "chat_timeout = 5s\n" + extra);
+                           "chat_timeout = 5s\n" +
+                           extra);
         // main.conf keeps the last of repeated names.
         inst.write_file("main.conf", read_main_conf() + "mynetworks = " + mynetworks + "\n");
         inst.set_master_conf("127.0.0.1:" + to_string(port) + " inet n - n - 2 xpsd -n xpsd\n");
@@ -152,7 +155,7 @@ TEST_F(XpsdTest, OwnCommandsThroughTheClientProgram) {
         EXPECT_EQ(r.out, c.out) << c.args;
     }
     Outcome down = run_cmd(string(VORN_BIN_DIR) + "/xps -t 2 127.0.0.1:" + to_string(free_port()) +
-                   " XVER 2>&1");
+                           " XVER 2>&1");
     EXPECT_EQ(down.status, 2) << down.out;
     EXPECT_NE(down.out.find("cannot connect"), string::npos) << down.out;
 }
@@ -217,7 +220,8 @@ TEST_F(XpsdTest, RestrictionsRefuseCommandAndMailAddress) {
     ASSERT_GE(fd, 0);
     send_all(fd, "XCFGXCFGXCFGXCMP");
     const string denied = frame("-7005", "XCFG access denied");
-    EXPECT_EQ(read_until(fd, "never", 4000), denied + denied + denied + frame("-7002", "too many errors"));
+    EXPECT_EQ(read_until(fd, "never", 4000),
+              denied + denied + denied + frame("-7002", "too many errors"));
     close(fd);
     EXPECT_NE(inst.count_in_log("XCFG access denied from"), 0) << inst.log();
 }
@@ -261,7 +265,8 @@ TEST_F(XpsdTest, HostileInputDoesNotTakeTheServiceDown) {
 TEST_F(XpsdTest, RawFramesFromAScript) {
     ASSERT_TRUE(start("127.0.0.0/8")) << inst.log();
     if (run_cmd("which python3").status != 0) GTEST_SKIP() << "python3 is not installed";
-    Outcome r = run_cmd("python3 " + string(VORN_SOURCE_DIR) + "/tests/e2e/xps_raw_frames.py 127.0.0.1 " +
+    Outcome r =
+        run_cmd("python3 " + string(VORN_SOURCE_DIR) + "/tests/e2e/xps_raw_frames.py 127.0.0.1 " +
                 to_string(port) + " " + var_server_version + " hash:" + inst.dir + "/demo 2>&1");
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("all frames as expected"), string::npos) << r.out;

@@ -1,8 +1,11 @@
 // XPSService against a real XPS server in a child process, and against a
 // scripted peer that shows the exact bytes of the client's frames.
 
+#include "xps/xps_client.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,14 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "chat/chat_protocol.h"
 #include "config/mail_params.h"
 #include "oster/version.h"
 #include "util/msg.h"
 #include "util/vstream.h"
-#include "xps/xps_client.h"
 #include "xps/xps_server.h"
 
 namespace {
@@ -66,7 +66,7 @@ int bound_port(int fd) {
 // An XPS server in a child process, one connection at a time, the way a
 // service process runs them.
 class ChildServer {
-public:
+  public:
     ChildServer() {
         int fd = listen_on(0);
         port = bound_port(fd);
@@ -110,7 +110,7 @@ public:
 };
 
 class Echo : public XPSServiceCommand {
-public:
+  public:
     explicit Echo(std::vector<std::string> m, const char* name = "ECHO")
         : XPSServiceCommand(name), sent(std::move(m)) {}
     int buildRequest(XPSResponse& request) override {
@@ -130,7 +130,7 @@ public:
 };
 
 class XpsServiceTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { initNolog(); }
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
 };
@@ -231,7 +231,7 @@ TEST_F(XpsServiceTest, TwoThreadsShareOneService) {
 // A scripted peer: answers the version request with a given reply, then
 // records the next request frame and answers it.
 class ScriptedPeer {
-public:
+  public:
     explicit ScriptedPeer(std::string hello) : hello_(std::move(hello)) {
         fd_ = listen_on(0);
         port = bound_port(fd_);
@@ -245,7 +245,7 @@ public:
     std::string rest;     // what came after the reply (the closing QUIT)
     int port;
 
-private:
+  private:
     static std::string read_some(int fd, size_t want, int timeout_ms) {
         std::string got;
         while (got.size() < want) {

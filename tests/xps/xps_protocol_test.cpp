@@ -1,13 +1,14 @@
 // The frame reader: field rules, codec and count forms, the 1023-character
 // pieces, and what a hostile count or length costs.
 
+#include "xps/xps_protocol.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "oster/coders.h"
-#include "xps/xps_protocol.h"
 #include "xps/xps_request.h"
 #include "xps/xps_server.h"
 #include "xps/xps_state.h"
@@ -39,8 +40,15 @@ struct FrameCase {
 
 std::vector<FrameCase> frame_cases() {
     return {
-        {"base64_with_content", "LIST|B|2.5|" + b64("hello") + "|" + b64("a|b") + "|", 0, "LIST",
-         'B', "GB2312", {"hello", "a|b"}, 5, ""},
+        {"base64_with_content",
+         "LIST|B|2.5|" + b64("hello") + "|" + b64("a|b") + "|",
+         0,
+         "LIST",
+         'B',
+         "GB2312",
+         {"hello", "a|b"},
+         5,
+         ""},
         {"charset_and_lower_q", "X|UTF-8.q|1|a=3Db|", 0, "X", 'Q', "UTF-8", {"a=b"}, 0, ""},
         {"lower_url", "X|l|1|a%7Cb+c|", 0, "X", 'L', "GB2312", {"a|b c"}, 0, ""},
         {"plain_empty_charset", "X|.A|1|x|", 0, "X", 'A', "GB2312", {"x"}, 0, ""},
@@ -52,7 +60,15 @@ std::vector<FrameCase> frame_cases() {
         {"codec_dot_misplaced", "X|zh_CN.GB2312.A|0|", -1, "X", 0, "", {}, 0, ""},
         {"codec_bar_alone", "X||0|", -1, "X", 0, "", {}, 0, ""},
         {"codec_unsupported", "X|X|0|", -1, "X", 0, "", {}, 0, "Not supported encoding for 'X'"},
-        {"codec_unsupported_u", "X|utf8.U|0|", -1, "X", 0, "", {}, 0, "Not supported encoding for 'U'"},
+        {"codec_unsupported_u",
+         "X|utf8.U|0|",
+         -1,
+         "X",
+         0,
+         "",
+         {},
+         0,
+         "Not supported encoding for 'U'"},
         {"count_negative", "X|A|-1|", -1, "X", 'A', "GB2312", {}, 0, ""},
         {"count_bad_length", "X|A|3.x|", -1, "X", 'A', "GB2312", {}, 0, ""},
         {"count_empty", "X|A|.5|", -1, "X", 'A', "GB2312", {}, 0, ""},
@@ -93,7 +109,9 @@ TEST_P(FrameReader, ReadsFieldsAsWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FrameReader, ::testing::ValuesIn(frame_cases()),
-                         [](const ::testing::TestParamInfo<FrameCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<FrameCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(FrameReaderContent, ContentStaysForRecvAndNextFrameFollows) {
     Wire w;

@@ -1,5 +1,7 @@
 // Messages and their parameter maps, the request accessors, the converter.
 
+#include "xps/xps_request.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "xps/xps_converter.h"
-#include "xps/xps_request.h"
 #include "xps/xps_state.h"
 
 namespace {
@@ -113,8 +114,9 @@ TEST(RequestAccessors, CaseRulesAndOutOfRange) {
     target[VornString_Base("a")] = VornString_Base("old");
     target[VornString_Base("z")] = VornString_Base("kept");
     EXPECT_EQ(h.request.getParameterMap(0, target), 4);
-    EXPECT_EQ(as_std(target), (std::map<std::string, std::string>{
-                                  {"a", "1"}, {"A", "2"}, {"noeq", ""}, {"b c", "d e"}, {"z", "kept"}}));
+    EXPECT_EQ(as_std(target),
+              (std::map<std::string, std::string>{
+                  {"a", "1"}, {"A", "2"}, {"noeq", ""}, {"b c", "d e"}, {"z", "kept"}}));
     EXPECT_EQ(h.request.getParameterMap(5, target), -1);
 
     VornArray<VornString_Base> names;

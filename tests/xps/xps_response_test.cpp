@@ -1,12 +1,13 @@
 // The frame writer: header forms, letter A switching to L, content rules,
 // commit and flush.
 
+#include "xps/xps_response.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "oster/coders.h"
-#include "xps/xps_response.h"
 #include "xps/xps_state.h"
 #include "xps_wire.h"
 

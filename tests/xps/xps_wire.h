@@ -11,7 +11,7 @@
 namespace vorn_test {
 
 class Wire {
-public:
+  public:
     Wire();
     ~Wire();
     Wire(const Wire&) = delete;

@@ -1,6 +1,4 @@
 // Socketpair-backed XPS state for the xps suite.
-#include "xps_wire.h"
-
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -10,6 +8,7 @@
 
 #include "chat/chat_io.h"
 #include "util/vstream.h"
+#include "xps_wire.h"
 
 namespace vorn_test {
 
