@@ -238,8 +238,12 @@ class ScriptedPeer {
         thread_ = std::thread([this] { serve(); });
     }
     ~ScriptedPeer() {
-        thread_.join();
+        finish();
         close(fd_);
+    }
+    // Waits until the peer has read and recorded everything.
+    void finish() {
+        if (thread_.joinable()) thread_.join();
     }
     std::string request;  // bytes after "XVER" up to the first reply
     std::string rest;     // what came after the reply (the closing QUIT)
@@ -288,6 +292,7 @@ TEST_F(XpsServiceTest, RequestBytesAndVersionReply) {
     EXPECT_EQ(service.submit(list), 7);
     EXPECT_EQ(list.got, (std::vector<std::string>{"done"}));
     service.close();
+    peer.finish();
     EXPECT_EQ(peer.request, "LIST|GB2312.A|1.0|x|");
     EXPECT_EQ(peer.rest, "QUIT");
 }
