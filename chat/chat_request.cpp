@@ -16,14 +16,23 @@ static int usable(const ChatState* state) {
 // or when the content budget is used up. Returns the number read and adds
 // it to count.
 static long read_pieces(ChatState* state, char* dst, long n, long& count) {
+    // Within a request body, never read past its end: what follows belongs
+    // to the next request.
+    if (state->contentLimited && n > state->contentLeft)
+        n = state->contentLeft > 0 ? state->contentLeft : 0;
     long done = 0;
     long asked = 0;
     while (asked < n) {
         long want = n - asked;
         if (want > state->buffer->vbuf.len) want = state->buffer->vbuf.len;
         asked += want;
+        // A refused read leaves the buffer as it was: start from empty so
+        // nothing stale is copied.
+        VSTRING_RESET(state->buffer);
+        VSTRING_TERMINATE(state->buffer);
         int ret = chat_fgets(state, state->stream, state->buffer, want);
-        int got = VSTRING_LEN(state->buffer);
+        long got = VSTRING_LEN(state->buffer);
+        if (got > want) got = want;
         if (dst) memcpy(dst + done, vstring_str(state->buffer), (size_t)got);
         done += got;
         count += got;

@@ -156,6 +156,26 @@ TEST_F(ChatStreamTest, RecvAndDrainingTheBody) {
     EXPECT_STREQ("NEXT\n", vstring_str(st->buffer));
 }
 
+TEST_F(ChatStreamTest, BodyReadsStopAtTheEndOfTheBody) {
+    ChatInputStream& in = st->request->reader.in;
+    send("12345NEXT|");
+    st->contentLength = st->contentLeft = 5;
+    st->contentLimited = 1;
+    char buf[4096];
+    memset(buf, '-', sizeof(buf));
+    EXPECT_EQ(5, in.read(buf, sizeof(buf)));  // asks for more than the body holds
+    EXPECT_EQ("12345-", std::string(buf, 6));
+    EXPECT_EQ(0, st->contentLeft);
+    // The budget is used up: nothing is read, nothing stale is copied.
+    memset(buf, '-', sizeof(buf));
+    EXPECT_EQ(-1, in.read(buf, sizeof(buf)));
+    EXPECT_EQ('-', buf[0]);
+    EXPECT_EQ(0, in.skip(10));
+    st->contentLimited = 0;
+    EXPECT_EQ(5, in.readto(buf, '|', 0));  // the next request is intact
+    EXPECT_EQ("NEXT|", std::string(buf, 5));
+}
+
 TEST_F(ChatStreamTest, ReplyIsCodeInHostOrderThenText) {
     EXPECT_EQ(6, st->response->reply(250, "%s", "ok"));
     std::string out = flushed();
