@@ -15,6 +15,9 @@
 //                      subject to check_mail_access.
 //   DISCARD            reads the request and writes nothing, so the service
 //                      answers -7006 "DISCARD forgot response".
+//
+// Parameters: xpsd_lookup_tables (above), xps_message_limit (most message
+// fields in one request frame; default 4096).
 
 #include <fcntl.h>
 #include <string.h>
@@ -43,6 +46,11 @@ char* var_xpsd_lookup_tables;
 const CONFIG_STR_TABLE xpsd_str_table[] = {
     {"xpsd_lookup_tables", "", &var_xpsd_lookup_tables, 0, 0},
     {nullptr, nullptr, nullptr, 0, 0},
+};
+
+const CONFIG_INT_TABLE xpsd_int_table[] = {
+    {VAR_XPS_MESSAGE_LIMIT, DEF_XPS_MESSAGE_LIMIT, &var_xps_message_limit, 0, 0},
+    {nullptr, 0, nullptr, 0, 0},
 };
 
 ARGV* allowed_tables;
@@ -138,5 +146,6 @@ void xpsd_pre_init(char* service, char** argv) {
 
 int main(int argc, char** argv) {
     vorn::single_server_main(argc, argv, xpsd_service, vorn::MAIL_SERVER_STR_TABLE, xpsd_str_table,
+                             vorn::MAIL_SERVER_INT_TABLE, xpsd_int_table,
                              vorn::MAIL_SERVER_PRE_INIT, xpsd_pre_init, vorn::MAIL_SERVER_END);
 }

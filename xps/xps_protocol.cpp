@@ -50,6 +50,8 @@ int frame_done(XPSState& st, int result) {
 
 }  // namespace
 
+int var_xps_message_limit = DEF_XPS_MESSAGE_LIMIT;
+
 int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
     XPSState& st = *request.xpsState;
 
@@ -108,6 +110,10 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
     int length = 0;
     if (parse_number(countText, &count) < 0) return frame_done(st, -1);
     if (!lengthText.empty() && parse_number(lengthText, &length) < 0) return frame_done(st, -1);
+    if (var_xps_message_limit > 0 && count > var_xps_message_limit) {
+        st.setReason("message count %d exceeds limit %d", count, var_xps_message_limit);
+        return frame_done(st, -1);
+    }
     st.messageCount = count;
     st.contentLength = st.contentLeft = length;
 

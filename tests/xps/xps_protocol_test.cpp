@@ -181,9 +181,39 @@ TEST(FrameReaderPieces, ReadAheadBufferStartsTheLead) {
     EXPECT_EQ(w.state.encoding, 'A');
 }
 
-// A count of 10^9 with nothing behind it must not make the reader loop or
-// allocate a billion messages: it stops once the connection has ended.
+// Lifts the message cap for a test of the uncapped reader.
+struct NoMessageLimit {
+    int saved = var_xps_message_limit;
+    NoMessageLimit() { var_xps_message_limit = 0; }
+    ~NoMessageLimit() { var_xps_message_limit = saved; }
+};
+
+TEST(FrameReaderHostile, CountAboveTheLimitFailsTheFrame) {
+    Wire w;
+    std::string frame = "X|A|4097|";
+    for (int i = 0; i < 4097; i++) frame += "|";
+    w.feed(frame);
+    XPSProtocol proto(&w.state);
+    VornString_Base buffer;
+    XPSRequest& req = *w.state.getXPSRequest();
+    ASSERT_EQ(DEF_XPS_MESSAGE_LIMIT, var_xps_message_limit);
+    EXPECT_EQ(proto.doGet(req, buffer), -1);
+    EXPECT_STREQ(w.state.reason.c_str(), "message count 4097 exceeds limit 4096");
+    EXPECT_EQ(req.messageCount(), 0);  // not one message was made
+
+    Wire ok;
+    ok.feed("X|A|4096|" + std::string(4096, '|'));
+    XPSProtocol proto2(&ok.state);
+    VornString_Base buffer2;
+    ASSERT_EQ(proto2.doGet(*ok.state.getXPSRequest(), buffer2), 0);
+    EXPECT_EQ(ok.state.getXPSRequest()->messageCount(), 4096);
+}
+
+// Without the cap, a count of 10^9 with nothing behind it must not make the
+// reader loop or allocate a billion messages: it stops once the connection
+// has ended.
 TEST(FrameReaderHostile, HugeCountOnEndedConnectionCostsNothing) {
+    NoMessageLimit no_limit;
     Wire w;
     w.feed("X|A|1000000000|only|");
     w.close_peer();
@@ -198,6 +228,7 @@ TEST(FrameReaderHostile, HugeCountOnEndedConnectionCostsNothing) {
 }
 
 TEST(FrameReaderHostile, HugeCountOnSilentConnectionStopsAtTheTimeout) {
+    NoMessageLimit no_limit;
     Wire w;
     w.feed("X|A|1000000000|");
     XPSProtocol proto(&w.state);
