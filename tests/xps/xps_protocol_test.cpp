@@ -38,6 +38,9 @@ struct FrameCase {
     const char* reason;
 };
 
+// Test names show the case name, not the object's bytes.
+void PrintTo(const FrameCase& c, std::ostream* os) { *os << c.name; }
+
 std::vector<FrameCase> frame_cases() {
     return {
         {"base64_with_content",
