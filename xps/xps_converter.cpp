@@ -21,37 +21,42 @@ int XPSConverter::isEnabledFor(char letter) {
     }
 }
 
+namespace {
+
+// The coder letters both directions share; Base64, Url and QP are that
+// direction's coders. False for any other letter, output untouched.
+template <class Base64, class Url, class QP>
+bool convertByLetter(char letter, const VornString_Base& input, VornString_Base& output) {
+    switch (letter) {
+        case 'B':
+        case 'b':
+            Base64().convert(input, output);
+            return true;
+        case 'L':
+        case 'l':
+            Url().convert(input, output);
+            return true;
+        case 'Q':
+        case 'q':
+            QP().convert(input, output);
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 const VornString_Base& XPSConverter::decode(char letter, const VornString_Base& input,
                                             VornString_Base& output) {
     if (input.empty()) {
         output.clear();
         return output;
     }
-    switch (letter) {
-        case 'B':
-        case 'b': {
-            Base64Decoder coder;
-            coder.decode(input, output);
-            return output;
-        }
-        case 'L':
-        case 'l': {
-            URLDecoder coder;
-            coder.decode(input, output);
-            return output;
-        }
-        case 'Q':
-        case 'q': {
-            QPDecoder coder;
-            coder.decode(input, output);
-            return output;
-        }
-        case 'U':
-        case 'u':
-            return output;
-        default:
-            return input;
-    }
+    if (convertByLetter<Base64Decoder, URLDecoder, QPDecoder>(letter, input, output))
+        return output;
+    if (letter == 'U' || letter == 'u') return output;
+    return input;
 }
 
 const VornString_Base& XPSConverter::encode(char letter, const VornString_Base& input,
@@ -60,28 +65,9 @@ const VornString_Base& XPSConverter::encode(char letter, const VornString_Base& 
         output.clear();
         return output;
     }
-    switch (letter) {
-        case 'B':
-        case 'b': {
-            Base64Encoder coder;
-            coder.encode(input, output);
-            return output;
-        }
-        case 'L':
-        case 'l': {
-            URLEncoder coder;
-            coder.encode(input, output);
-            return output;
-        }
-        case 'Q':
-        case 'q': {
-            QPEncoder coder;
-            coder.encode(input, output);
-            return output;
-        }
-        default:
-            return input;
-    }
+    if (convertByLetter<Base64Encoder, URLEncoder, QPEncoder>(letter, input, output))
+        return output;
+    return input;
 }
 
 }  // namespace vorn
