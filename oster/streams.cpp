@@ -12,6 +12,21 @@ namespace {
 // the data that actually arrives.
 constexpr int PIECE = 4096;
 
+// Reads and discards up to n units through s.read(buf, off, len), in
+// pieces; the number discarded. Serves the skip() of both readable bases.
+template <class Stream>
+long skip_in_pieces(Stream& s, long n) {
+    char scratch[PIECE];
+    long done = 0;
+    while (done < n) {
+        int want = n - done < PIECE ? static_cast<int>(n - done) : PIECE;
+        int got = s.read(scratch, 0, want);
+        if (got < 1) break;
+        done += got;
+    }
+    return done;
+}
+
 }  // namespace
 
 // InputStream
@@ -38,15 +53,7 @@ int InputStream::read(void* buf, int off, int len) {
 
 long InputStream::skip(long n) {
     if (closed || n < 1) return 0;
-    char scratch[PIECE];
-    long done = 0;
-    while (done < n) {
-        int want = n - done < PIECE ? static_cast<int>(n - done) : PIECE;
-        int got = read(scratch, 0, want);
-        if (got < 1) break;
-        done += got;
-    }
-    return done;
+    return skip_in_pieces(*this, n);
 }
 
 void InputStream::close() { closed = 1; }
@@ -86,15 +93,7 @@ int Reader::read(char* buf, int len) { return read(buf, 0, len); }
 
 long Reader::skip(long n) {
     if (closed || n < 1) return 0;
-    char scratch[PIECE];
-    long done = 0;
-    while (done < n) {
-        int want = n - done < PIECE ? static_cast<int>(n - done) : PIECE;
-        int got = read(scratch, 0, want);
-        if (got < 1) break;
-        done += got;
-    }
-    return done;
+    return skip_in_pieces(*this, n);
 }
 
 int Reader::ready() { return closed ? 0 : 1; }
