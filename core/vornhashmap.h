@@ -465,18 +465,9 @@ class Vorn_Cached_Allocator : public Vorn_New_Allocator<T> {
         }
         return run;
     }
-    void* calloc(size_t bytes, char fill = 0) override {
-        void* p = malloc(bytes);
-        if (p) std::memset(p, fill, bytes);
-        return p;
-    }
-    void* calloc(size_t count, size_t elem_size, char fill = 0) override {
-        if (elem_size && count > static_cast<size_t>(-1) / elem_size) {
-            errno = ENOMEM;
-            return nullptr;
-        }
-        return calloc(count * elem_size, fill);
-    }
+    // The callocs are Vorn_New_Allocator's: they fill what this malloc
+    // hands out.
+
     // One chunk back to the pool; null is ignored.
     void free(void* ptr) override {
         if (ptr) _free_list.add(static_cast<Vorn_Cached_Mem_Pool_Node*>(ptr));
