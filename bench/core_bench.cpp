@@ -12,6 +12,7 @@
 
 #include "core/vornhashmap.h"
 #include "core/vornstring.h"
+#include "run_times.h"
 
 namespace {
 
@@ -43,31 +44,41 @@ const std::vector<VornString_Base>& vornKeys(size_t n) {
 
 const char kValue[] = "value-of-moderate-size";
 
-void BM_Vorn_Insert(benchmark::State& st) {
-    const auto& keys = vornKeys(st.range(0));
-    const VornString_Base value(kValue);
+// What the two sides of a map comparison differ in: the key list, the map
+// and how one pair goes in. Each measured loop is written once below, so
+// both sides run the same loop.
+struct VornMap {
+    using Map = Vorn_StringMap;
+    using Str = VornString_Base;
+    static const std::vector<Str>& keys(size_t n) { return vornKeys(n); }
+    static void insert(Map& m, const Str& k, const Str& v) {
+        m.find_or_insert(Map::value_type(k, v));
+    }
+};
+
+struct StdMap {
+    using Map = std::unordered_map<std::string, std::string>;
+    using Str = std::string;
+    static const std::vector<Str>& keys(size_t n) { return stdKeys(n); }
+    static void insert(Map& m, const Str& k, const Str& v) { m.emplace(k, v); }
+};
+
+template <class Side>
+void Insert(benchmark::State& st) {
+    const auto& keys = Side::keys(st.range(0));
+    const typename Side::Str value(kValue);
     for (auto _ : st) {
-        Vorn_StringMap m;
-        for (const auto& k : keys) m.find_or_insert(Vorn_StringMap::value_type(k, value));
+        typename Side::Map m;
+        for (const auto& k : keys) Side::insert(m, k, value);
         benchmark::DoNotOptimize(m.size());
     }
     st.SetItemsProcessed(st.iterations() * keys.size());
 }
 
-void BM_Std_Insert(benchmark::State& st) {
-    const auto& keys = stdKeys(st.range(0));
-    const std::string value(kValue);
-    for (auto _ : st) {
-        std::unordered_map<std::string, std::string> m;
-        for (const auto& k : keys) m.emplace(k, value);
-        benchmark::DoNotOptimize(m.size());
-    }
-    st.SetItemsProcessed(st.iterations() * keys.size());
-}
-
-void BM_Vorn_Find(benchmark::State& st) {
-    const auto& keys = vornKeys(st.range(0));
-    Vorn_StringMap m;
+template <class Side>
+void Find(benchmark::State& st) {
+    const auto& keys = Side::keys(st.range(0));
+    typename Side::Map m;
     for (const auto& k : keys) m[k] = kValue;
     for (auto _ : st) {
         size_t hits = 0;
@@ -77,37 +88,13 @@ void BM_Vorn_Find(benchmark::State& st) {
     st.SetItemsProcessed(st.iterations() * keys.size());
 }
 
-void BM_Std_Find(benchmark::State& st) {
-    const auto& keys = stdKeys(st.range(0));
-    std::unordered_map<std::string, std::string> m;
-    for (const auto& k : keys) m[k] = kValue;
+template <class Side>
+void InsertFind(benchmark::State& st) {
+    const auto& keys = Side::keys(st.range(0));
+    const typename Side::Str value(kValue);
     for (auto _ : st) {
-        size_t hits = 0;
-        for (const auto& k : keys) hits += m.find(k) != m.end();
-        benchmark::DoNotOptimize(hits);
-    }
-    st.SetItemsProcessed(st.iterations() * keys.size());
-}
-
-void BM_Vorn_InsertFind(benchmark::State& st) {
-    const auto& keys = vornKeys(st.range(0));
-    const VornString_Base value(kValue);
-    for (auto _ : st) {
-        Vorn_StringMap m;
-        for (const auto& k : keys) m.find_or_insert(Vorn_StringMap::value_type(k, value));
-        size_t hits = 0;
-        for (const auto& k : keys) hits += m.find(k) != m.end();
-        benchmark::DoNotOptimize(hits);
-    }
-    st.SetItemsProcessed(st.iterations() * keys.size());
-}
-
-void BM_Std_InsertFind(benchmark::State& st) {
-    const auto& keys = stdKeys(st.range(0));
-    const std::string value(kValue);
-    for (auto _ : st) {
-        std::unordered_map<std::string, std::string> m;
-        for (const auto& k : keys) m.emplace(k, value);
+        typename Side::Map m;
+        for (const auto& k : keys) Side::insert(m, k, value);
         size_t hits = 0;
         for (const auto& k : keys) hits += m.find(k) != m.end();
         benchmark::DoNotOptimize(hits);
@@ -118,44 +105,46 @@ void BM_Std_InsertFind(benchmark::State& st) {
 // Builds one string from range(0) pieces of 1 to 8 bytes.
 const char kPieces[] = "abcdefgh";
 
-void BM_Vorn_Append(benchmark::State& st) {
+template <class Str>
+void Append(benchmark::State& st) {
     const int n = static_cast<int>(st.range(0));
     for (auto _ : st) {
-        VornString_Base s;
+        Str s;
         for (int i = 0; i < n; ++i) s.append(kPieces, 1 + (i & 7));
         benchmark::DoNotOptimize(s.data());
     }
     st.SetItemsProcessed(st.iterations() * n);
 }
 
-void BM_Std_Append(benchmark::State& st) {
-    const int n = static_cast<int>(st.range(0));
-    for (auto _ : st) {
-        std::string s;
-        for (int i = 0; i < n; ++i) s.append(kPieces, 1 + (i & 7));
-        benchmark::DoNotOptimize(s.data());
-    }
-    st.SetItemsProcessed(st.iterations() * n);
+// The names pair each of ours (BM_Vorn_*) with its standard counterpart
+// (BM_Std_*) for the ratio summary.
+void BM_Vorn_Insert(benchmark::State& st) { Insert<VornMap>(st); }
+void BM_Std_Insert(benchmark::State& st) { Insert<StdMap>(st); }
+void BM_Vorn_Find(benchmark::State& st) { Find<VornMap>(st); }
+void BM_Std_Find(benchmark::State& st) { Find<StdMap>(st); }
+void BM_Vorn_InsertFind(benchmark::State& st) { InsertFind<VornMap>(st); }
+void BM_Std_InsertFind(benchmark::State& st) { InsertFind<StdMap>(st); }
+void BM_Vorn_Append(benchmark::State& st) { Append<VornString_Base>(st); }
+void BM_Std_Append(benchmark::State& st) { Append<std::string>(st); }
+
+void MapSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
+}
+void StringSizes(benchmark::internal::Benchmark* b) {
+    b->Arg(16)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 }
 
-BENCHMARK(BM_Vorn_Insert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Std_Insert)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Vorn_Find)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Std_Find)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Vorn_InsertFind)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Std_InsertFind)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Vorn_Append)->Arg(16)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Std_Append)->Arg(16)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Vorn_Insert)->Apply(MapSizes);
+BENCHMARK(BM_Std_Insert)->Apply(MapSizes);
+BENCHMARK(BM_Vorn_Find)->Apply(MapSizes);
+BENCHMARK(BM_Std_Find)->Apply(MapSizes);
+BENCHMARK(BM_Vorn_InsertFind)->Apply(MapSizes);
+BENCHMARK(BM_Std_InsertFind)->Apply(MapSizes);
+BENCHMARK(BM_Vorn_Append)->Apply(StringSizes);
+BENCHMARK(BM_Std_Append)->Apply(StringSizes);
 
-// Console output as usual, remembering each run's time per iteration.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public RunTimesReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void PrintRatios() const {
         std::printf("\nratio ours/std (real time; < 1 means ours is faster)\n");
         for (const auto& t : times_) {
@@ -167,9 +156,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             std::printf("  %-28s %6.3f\n", name.substr(8).c_str(), t.second / it->second);
         }
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace

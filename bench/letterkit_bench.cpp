@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "letterkit/letterkit.h"
+#include "run_times.h"
 
 namespace {
 
@@ -158,14 +159,8 @@ BENCHMARK(BM_Letterkit_Small1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GMime_Small1000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Python_Small1000)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public RunTimesReporter {
   public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
     void PrintRatios() {
         std::printf("\nratios (real time)\n");
         for (const char* set : {"Big", "Small1000"}) {
@@ -178,9 +173,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (lk > 0 && py > 0) std::printf("  %-10s Python / letterkit %6.3f\n", set, py / lk);
         }
     }
-
-  private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
