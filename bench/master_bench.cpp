@@ -31,7 +31,11 @@
 #include <thread>
 #include <vector>
 
+#include "../tests/common/loopback.h"
+
 namespace {
+
+using vorn_test::free_port;
 
 const int kProcs[] = {1, 4, 16};
 
@@ -43,18 +47,6 @@ struct Stats {
 };
 std::mutex stats_mutex;
 std::map<std::string, Stats> stats;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin));
-    socklen_t len = sizeof(sin);
-    getsockname(fd, reinterpret_cast<struct sockaddr*>(&sin), &len);
-    close(fd);
-    return ntohs(sin.sin_port);
-}
 
 // Reads until a line end; false on end of input or after 10 seconds.
 bool read_line(int fd, std::string& line) {

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <string>
 
+#include "../tests/common/loopback.h"
 #include "oster/version.h"
 #include "util/msg.h"
 #include "xps/xps_client.h"
@@ -38,32 +39,10 @@ using namespace vorn;
 
 namespace {
 
+using vorn_test::connect_tcp;
+using vorn_test::free_port;
+
 double g_xps_rate = 0, g_raw_rate = 0;
-
-int free_port() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    socklen_t len = sizeof(sin);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &len);
-    close(fd);
-    return ntohs(sin.sin_port);
-}
-
-int connect_port(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin)) < 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
 
 bool read_exact(int fd, char* buf, size_t n) {
     size_t got = 0;
@@ -80,6 +59,20 @@ bool write_all(int fd, const char* buf, size_t n) {
 }
 
 std::string xver_reply() { return std::string("+OK|GB2312.A|1.0|") + var_server_version + "|"; }
+
+double now_seconds() {
+    struct timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// The run's round trips per second, into *rate for the summary and into the
+// table as a counter.
+void report_round_trips(benchmark::State& state, double seconds, double* rate) {
+    *rate = static_cast<double>(state.iterations()) / seconds;
+    state.counters["round_trips/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
 
 // A scratch installation running the master with two xpsd services.
 struct Installation {
@@ -121,7 +114,7 @@ struct Installation {
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            int fd = connect_port(port8);
+            int fd = connect_tcp(port8);
             if (fd >= 0) {
                 close(fd);
                 return true;
@@ -142,6 +135,12 @@ struct Installation {
 
 Installation* g_inst = nullptr;
 
+// False, with the run skipped, when no master is running.
+bool have_installation(benchmark::State& state) {
+    if (!g_inst) state.SkipWithError("no installation (needs root)");
+    return g_inst != nullptr;
+}
+
 class Xver : public XPSServiceCommand {
   public:
     Xver() : XPSServiceCommand("XVER") {}
@@ -156,10 +155,7 @@ class Xver : public XPSServiceCommand {
 };
 
 void BM_XpsXver(benchmark::State& state) {
-    if (!g_inst) {
-        state.SkipWithError("no installation (needs root)");
-        return;
-    }
+    if (!have_installation(state)) return;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     XPSService service(&mutex);
     service.connect("127.0.0.1", g_inst->port1, 5);
@@ -168,19 +164,14 @@ void BM_XpsXver(benchmark::State& state) {
         return;
     }
     Xver cmd;
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const double t0 = now_seconds();
     for (auto _ : state) {
         if (service.submit(cmd) != 0 || cmd.result != 0) {
             state.SkipWithError("XVER failed");
             break;
         }
     }
-    clock_gettime(CLOCK_MONOTONIC, &t1);
-    double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-    g_xps_rate = static_cast<double>(state.iterations()) / secs;
-    state.counters["round_trips/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    report_round_trips(state, now_seconds() - t0, &g_xps_rate);
 }
 BENCHMARK(BM_XpsXver)->MinTime(2.0)->UseRealTime();
 
@@ -206,7 +197,7 @@ int start_raw_server(pid_t* child_out) {
     }
     close(lfd);
     *child_out = child;
-    return connect_port(ntohs(sin.sin_port));
+    return connect_tcp(ntohs(sin.sin_port));
 }
 
 void BM_RawPingPong(benchmark::State& state) {
@@ -214,39 +205,26 @@ void BM_RawPingPong(benchmark::State& state) {
     pid_t child;
     int fd = start_raw_server(&child);
     std::string in(reply.size(), 0);
-    struct timespec t0, t1;
-    clock_gettime(CLOCK_MONOTONIC, &t0);
+    const double t0 = now_seconds();
     for (auto _ : state) {
         if (!write_all(fd, "XVER", 4) || !read_exact(fd, &in[0], in.size())) {
             state.SkipWithError("raw ping-pong failed");
             break;
         }
     }
-    clock_gettime(CLOCK_MONOTONIC, &t1);
+    const double seconds = now_seconds() - t0;
     close(fd);
     waitpid(child, nullptr, 0);
-    double secs = (t1.tv_sec - t0.tv_sec) + (t1.tv_nsec - t0.tv_nsec) / 1e9;
-    g_raw_rate = static_cast<double>(state.iterations()) / secs;
-    state.counters["round_trips/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    report_round_trips(state, seconds, &g_raw_rate);
 }
 BENCHMARK(BM_RawPingPong)->MinTime(2.0)->UseRealTime();
-
-double now_seconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
 
 // The two alternate in batches of 2000 round trips, so that a change of load
 // on the machine affects both alike; the ratio is the figure to compare.
 double g_interleaved_ratio = 0;
 const int kBatch = 2000;
 void BM_XverVsRawInterleaved(benchmark::State& state) {
-    if (!g_inst) {
-        state.SkipWithError("no installation (needs root)");
-        return;
-    }
+    if (!have_installation(state)) return;
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
     XPSService service(&mutex);
     service.connect("127.0.0.1", g_inst->port1, 5);
@@ -286,16 +264,13 @@ BENCHMARK(BM_XverVsRawInterleaved)->MinTime(4.0)->UseRealTime();
 
 // connect, XVER, QUIT on raw sockets (the client threads share nothing).
 void BM_Connections(benchmark::State& state) {
-    if (!g_inst) {
-        state.SkipWithError("no installation (needs root)");
-        return;
-    }
+    if (!have_installation(state)) return;
     const int port = state.range(0) == 1 ? g_inst->port1 : g_inst->port8;
     const std::string reply = xver_reply();
     std::string in(reply.size(), 0);
     char ok[3];
     for (auto _ : state) {
-        int fd = connect_port(port);
+        int fd = connect_tcp(port);
         if (fd < 0 || !write_all(fd, "XVER", 4) || !read_exact(fd, &in[0], in.size()) ||
             !write_all(fd, "QUIT", 4) || !read_exact(fd, ok, 3)) {
             if (fd >= 0) close(fd);

@@ -9,13 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "common/loopback.h"
+
 namespace vorn_e2e {
 
 // Polls done() every 20 ms for at most timeout_ms; true once it held.
 bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
-int free_port();            // an unused loopback TCP port
-int connect_tcp(int port);  // to 127.0.0.1; -1 on failure
+using vorn_test::connect_tcp;  // to 127.0.0.1; -1 on failure
+using vorn_test::free_port;    // an unused loopback TCP port
 int connect_unix(const std::string& path);
 // Reads until want appears, the peer closes, or timeout_ms pass.
 std::string read_until(int fd, const std::string& want, int timeout_ms);
