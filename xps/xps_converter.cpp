@@ -53,8 +53,7 @@ const VornString_Base& XPSConverter::decode(char letter, const VornString_Base& 
         output.clear();
         return output;
     }
-    if (convertByLetter<Base64Decoder, URLDecoder, QPDecoder>(letter, input, output))
-        return output;
+    if (convertByLetter<Base64Decoder, URLDecoder, QPDecoder>(letter, input, output)) return output;
     if (letter == 'U' || letter == 'u') return output;
     return input;
 }
@@ -65,8 +64,7 @@ const VornString_Base& XPSConverter::encode(char letter, const VornString_Base& 
         output.clear();
         return output;
     }
-    if (convertByLetter<Base64Encoder, URLEncoder, QPEncoder>(letter, input, output))
-        return output;
+    if (convertByLetter<Base64Encoder, URLEncoder, QPEncoder>(letter, input, output)) return output;
     return input;
 }
 
