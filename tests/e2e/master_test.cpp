@@ -47,13 +47,28 @@ class MasterTest : public ::testing::Test {
         read_until(fd, "+OK bye\r\n", 5000);
         close(fd);
     }
+    // Waits until pid is gone, reaping the orphans that come back to us.
+    static bool reaped_within(int pid, int timeout_ms) {
+        return wait_until(
+            [&] {
+                while (waitpid(-1, nullptr, WNOHANG) > 0)
+                    ;
+                return !process_alive(pid);
+            },
+            timeout_ms);
+    }
+    // A master.conf of one echod service on port, and the master started.
+    bool start_echod(int port, const std::string& max_proc,
+                     const std::vector<std::string>& args = {}) {
+        inst.set_master_conf(echod_line(port, max_proc));
+        return inst.start(args);
+    }
     Installation inst;
 };
 
 TEST_F(MasterTest, ConnectionStartsProcessThatEchoes) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "4"));
-    ASSERT_TRUE(inst.start()) << inst.log();
+    ASSERT_TRUE(start_echod(port, "4")) << inst.log();
     EXPECT_TRUE(inst.children().empty());
 
     int fd = connect_tcp(port);
@@ -75,8 +90,7 @@ TEST_F(MasterTest, ConnectionStartsProcessThatEchoes) {
 
 TEST_F(MasterTest, ProcessLimitOneMakesSecondClientWait) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "1"));
-    ASSERT_TRUE(inst.start()) << inst.log();
+    ASSERT_TRUE(start_echod(port, "1")) << inst.log();
 
     int first = open_session(port);
     ASSERT_GE(first, 0);
@@ -124,8 +138,7 @@ TEST_F(MasterTest, StartupFailureIsThrottledOnceThenRetried) {
 
 TEST_F(MasterTest, CrashAfterServingIsNotThrottled) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "1"));
-    ASSERT_TRUE(inst.start()) << inst.log();
+    ASSERT_TRUE(start_echod(port, "1")) << inst.log();
 
     int fd = open_session(port);
     ASSERT_GE(fd, 0);
@@ -191,8 +204,7 @@ TEST_F(MasterTest, ReloadStopsRemovedServiceAndAppliesChanges) {
 
 TEST_F(MasterTest, LoweredProcessLimitAppliesAtReload) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "2"));
-    ASSERT_TRUE(inst.start()) << inst.log();
+    ASSERT_TRUE(start_echod(port, "2")) << inst.log();
     int first = open_session(port);
     ASSERT_GE(first, 0);
 
@@ -215,8 +227,7 @@ TEST_F(MasterTest, LoweredProcessLimitAppliesAtReload) {
 
 TEST_F(MasterTest, ExitTimeEndsTheMasterOnly) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "1"));
-    ASSERT_TRUE(inst.start({"-e", "2"})) << inst.log();
+    ASSERT_TRUE(start_echod(port, "1", {"-e", "2"})) << inst.log();
     int fd = open_session(port);
     ASSERT_GE(fd, 0);
     int pid = inst.children().at(0);
@@ -277,8 +288,7 @@ TEST_F(MasterTest, TestModeReportsARunningMaster) {
 
 TEST_F(MasterTest, SigtermEndsEveryChildThenTheMaster) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "4"));
-    ASSERT_TRUE(inst.start()) << inst.log();
+    ASSERT_TRUE(start_echod(port, "4")) << inst.log();
     int a = open_session(port);
     int b = open_session(port);
     ASSERT_GE(a, 0);
@@ -290,15 +300,7 @@ TEST_F(MasterTest, SigtermEndsEveryChildThenTheMaster) {
     int status = inst.wait_master(10000);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
     inst.master_pid = -1;
-    for (int pid : kids)
-        EXPECT_TRUE(wait_until(
-            [&] {
-                while (waitpid(-1, nullptr, WNOHANG) > 0)
-                    ;
-                return !process_alive(pid);
-            },
-            5000))
-            << pid;
+    for (int pid : kids) EXPECT_TRUE(reaped_within(pid, 5000)) << pid;
     EXPECT_NE(inst.count_in_log("terminating on signal 15"), 0);
     close(a);
     close(b);
@@ -331,8 +333,7 @@ TEST_F(MasterTest, ProcessExitsAfterMaxUseAndAfterMaxIdle) {
 
 TEST_F(MasterTest, IdleProcessExitsWhenTheMasterGoesAway) {
     int port = free_port();
-    inst.set_master_conf(echod_line(port, "1"));
-    ASSERT_TRUE(inst.start()) << inst.log();
+    ASSERT_TRUE(start_echod(port, "1")) << inst.log();
     int fd = open_session(port);
     ASSERT_GE(fd, 0);
     quit_session(fd);
@@ -341,13 +342,7 @@ TEST_F(MasterTest, IdleProcessExitsWhenTheMasterGoesAway) {
 
     kill(inst.master_pid, SIGKILL);  // no chance to take the group down
     inst.wait_master(5000);
-    EXPECT_TRUE(wait_until(
-        [&] {
-            while (waitpid(-1, nullptr, WNOHANG) > 0)
-                ;
-            return !process_alive(pid);
-        },
-        5000));
+    EXPECT_TRUE(reaped_within(pid, 5000));
 }
 
 TEST_F(MasterTest, StreamModeServesOneConversationOnAPipe) {
