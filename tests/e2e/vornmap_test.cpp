@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/shell_run.h"
+
 namespace {
 
 struct Result {
@@ -19,15 +21,8 @@ struct Result {
 
 // Runs a shell command line, stdout and stderr together.
 Result RunCommand(const std::string& cmd) {
-    Result r{-1, ""};
-    FILE* fp = popen((cmd + " 2>&1").c_str(), "r");
-    if (!fp) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) r.out.append(buf, n);
-    int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    vorn_test::ShellRun run = vorn_test::run_shell(cmd + " 2>&1");
+    return {run.exit_status(), run.out};
 }
 
 class VornmapTest : public testing::Test {

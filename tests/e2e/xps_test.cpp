@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "common/shell_run.h"
 #include "master_helper.h"
 #include "oster/version.h"
 
@@ -31,15 +32,8 @@ struct Outcome {
 // A command line with a time limit, stdout and stderr apart (stderr to
 // err when given).
 Outcome run_cmd(const string& cmd) {
-    Outcome r{-1, ""};
-    FILE* fp = popen(("timeout 20 " + cmd).c_str(), "r");
-    if (!fp) return r;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), fp)) > 0) r.out.append(buf, n);
-    int st = pclose(fp);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    return r;
+    vorn_test::ShellRun run = vorn_test::run_shell("timeout 20 " + cmd);
+    return {run.exit_status(), run.out};
 }
 
 string frame(const string& lead, const string& msg) { return lead + "|GB2312.A|1.0|" + msg + "|"; }

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/shell_run.h"
+#include "common/temp_path.h"
 #include "core/vornarray.h"
 #include "oster/mime.h"
 
@@ -31,14 +33,14 @@ struct RunResult {
 };
 
 // Runs a shell command (bounded by timeout(1)) and collects its stdout.
+// A command killed by a signal gives 128 plus the signal, as the shell
+// reports it.
 RunResult run(const std::string& cmd) {
     RunResult r;
-    FILE* p = popen(("timeout 120 " + cmd).c_str(), "r");
-    if (!p) return r;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof(buf), p)) > 0) r.out.append(buf, n);
-    const int st = pclose(p);
+    const vorn_test::ShellRun p = vorn_test::run_shell("timeout 120 " + cmd);
+    if (!p.started) return r;
+    r.out = p.out;
+    const int st = p.wait_status;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
     return r;
 }
@@ -196,9 +198,9 @@ TEST(Letterkit, AgreesWithPythonEmailPackage) {
 
 // Hostile or broken input: each run ends with status 0 and the three lines.
 TEST(Letterkit, SurvivesBrokenAndHostileInput) {
-    char dir[] = "/tmp/letterkit_test_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string d = dir;
+    const vorn_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string& d = dir.path();
 
     // 50 MB attachment (base64) behind a short body.
     {
@@ -248,13 +250,12 @@ TEST(Letterkit, SurvivesBrokenAndHostileInput) {
     EXPECT_EQ(
         parseLines(run(quote(kLetterkit) + " " + quote(kMailDir + "/wrong_charset.eml")).out).body,
         "Caf\xC3\xA9 cr\xC3\xA8me in Latin-1 bytes.\n");
-    run("rm -rf " + quote(d));
 }
 
 TEST(Letterkit, LoadEmailFileReadsExactlyWhatIsThere) {
-    char dir[] = "/tmp/letterkit_load_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string d = dir;
+    const vorn_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    const std::string& d = dir.path();
     const std::string content("line\0with\0nuls\nand more\n", 24);
     {
         std::ofstream f(d + "/m.eml", std::ios::binary);
@@ -276,7 +277,6 @@ TEST(Letterkit, LoadEmailFileReadsExactlyWhatIsThere) {
     // read, never uninitialised bytes.
     loademailfile(VornString_Base("/proc/self/status"), text);
     EXPECT_EQ(text.length(), static_cast<int32_t>(strlen(text.c_str())));
-    run("rm -rf " + quote(d));
 }
 
 std::string captureParse(const VornString_Base& text) {

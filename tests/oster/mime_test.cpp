@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "common/temp_path.h"
 #include "oster/file.h"
 
 using namespace vorn;
@@ -353,9 +354,10 @@ TEST(MimeMessage, SurvivesDeepNestingAndTruncation) {
 }
 
 TEST(File, LengthAndReader) {
-    char dir[] = "/tmp/oster_file_XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string path = std::string(dir) + "/f";
+    const vorn_test::TempDir tmp;
+    ASSERT_FALSE(tmp.path().empty());
+    const char* dir = tmp.path().c_str();
+    const std::string path = tmp.file("f");
     const std::string content("ab\0cd", 5);
     {
         std::ofstream f(path, std::ios::binary);
@@ -383,8 +385,6 @@ TEST(File, LengthAndReader) {
     FileReader d(dir);
     EXPECT_EQ(d.read(s, 10), -1);  // a directory reads nothing
     EXPECT_EQ(s.length(), 0);
-    unlink(path.c_str());
-    rmdir(dir);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/temp_path.h"
 #include "config/mail_params.h"
 #include "util/inet_addr_list.h"
 #include "util/inet_addr_local.h"
@@ -43,10 +44,8 @@ class MasterEntTest : public ::testing::Test {
   protected:
     void SetUp() override {
         setenv("VORN_MSG_EXIT_DELAY", "0", 1);
-        char tmpl[] = "/tmp/master_ent_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        path_ = dir_ + "/master.conf";
+        ASSERT_FALSE(dir_.path().empty());
+        path_ = dir_.file("master.conf");
         set_param(var_daemon_dir, "/daemon");
         set_param(var_inet_interfaces, "all");
         var_proc_limit = 100;
@@ -58,8 +57,6 @@ class MasterEntTest : public ::testing::Test {
     void TearDown() override {
         set_param(var_daemon_dir, nullptr);
         set_param(var_inet_interfaces, nullptr);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
     }
     void write_file(const std::string& text) { std::ofstream(path_) << text; }
     // Reads the first entry of text; the caller frees it.
@@ -70,7 +67,7 @@ class MasterEntTest : public ::testing::Test {
         end_master_ent();
         return serv;
     }
-    std::string dir_;
+    vorn_test::TempDir dir_;
     std::string path_;
 };
 
