@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "common/msg_regex.h"
 #include "common/temp_path.h"
 #include "config/mail_params.h"
 #include "util/inet_addr_list.h"
@@ -22,11 +22,6 @@
 
 namespace vorn {
 namespace {
-
-std::string regex_quote(const std::string& text) {
-    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
-    return std::regex_replace(text, special, R"(\$&)");
-}
 
 std::vector<std::string> args_of(const MASTER_SERV* serv) {
     std::vector<std::string> out;
@@ -308,7 +303,7 @@ TEST_F(MasterEntTest, BadEntriesAreFatalWithFileAndLine) {
                 while ((serv = get_master_ent()) != nullptr) free_master_ent(serv);
                 exit(0);
             },
-            ::testing::ExitedWithCode(1), regex_quote(want));
+            ::testing::ExitedWithCode(1), vorn_test::regex_escape(want));
     }
 }
 
@@ -321,7 +316,7 @@ TEST_F(MasterEntTest, UnresolvableHostIsFatal) {
             get_master_ent();
             exit(0);
         },
-        ::testing::ExitedWithCode(1), regex_quote(want));
+        ::testing::ExitedWithCode(1), vorn_test::regex_escape(want));
 }
 
 TEST_F(MasterEntTest, ReaderMisuseAndMissingFile) {
@@ -338,7 +333,7 @@ TEST_F(MasterEntTest, ReaderMisuseAndMissingFile) {
         ::testing::KilledBySignal(SIGABRT), "set_master_ent: configuration file still open");
     unlink(path_.c_str());
     EXPECT_EXIT(set_master_ent(), ::testing::ExitedWithCode(1),
-                regex_quote("open " + path_ + ": No such file or directory"));
+                vorn_test::regex_escape("open " + path_ + ": No such file or directory"));
 }
 
 }  // namespace
