@@ -82,56 +82,54 @@ const std::string& qprandom() {
     return s;
 }
 
-void WrapBase64Encode(benchmark::State& s) { wrap<vorn::Base64Encoder>(s, rnd()); }
-void GmimeBase64Encode(benchmark::State& state) {
-    const std::string& in = rnd();
-    std::vector<unsigned char> out(GMIME_BASE64_ENCODE_LEN(in.size()));
-    for (auto _ : state) {
-        int st = 0;
-        guint32 save = 0;
-        benchmark::DoNotOptimize(g_mime_encoding_base64_encode_close(
-            reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(in.size()));
+// The GMime calls, each with the fresh state a one-shot conversion starts
+// from.
+size_t gm_b64_encode(const unsigned char* in, size_t n, unsigned char* out) {
+    int st = 0;
+    guint32 save = 0;
+    return g_mime_encoding_base64_encode_close(in, n, out, &st, &save);
+}
+size_t gm_b64_decode(const unsigned char* in, size_t n, unsigned char* out) {
+    int st = 0;
+    guint32 save = 0;
+    return g_mime_encoding_base64_decode_step(in, n, out, &st, &save);
+}
+size_t gm_qp_encode(const unsigned char* in, size_t n, unsigned char* out) {
+    int st = -1;
+    guint32 save = 0;
+    return g_mime_encoding_quoted_encode_close(in, n, out, &st, &save);
+}
+size_t gm_qp_decode(const unsigned char* in, size_t n, unsigned char* out) {
+    int st = 0;
+    guint32 save = 0;
+    return g_mime_encoding_quoted_decode_step(in, n, out, &st, &save);
 }
 
-void WrapBase64Decode(benchmark::State& s) { wrap<vorn::Base64Decoder>(s, b64text()); }
-void GmimeBase64Decode(benchmark::State& state) {
-    const std::string& in = b64text();
-    std::vector<unsigned char> out(in.size());
-    for (auto _ : state) {
-        int st = 0;
-        guint32 save = 0;
-        benchmark::DoNotOptimize(g_mime_encoding_base64_decode_step(
-            reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
-    }
+// The direct GMime call on input, with out_size bytes of room for the result.
+template <size_t (*Gmime)(const unsigned char*, size_t, unsigned char*)>
+void direct(benchmark::State& state, const std::string& in, size_t out_size) {
+    std::vector<unsigned char> out(out_size);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(
+            Gmime(reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(in.size()));
 }
 
 void qp_gmime_encode(benchmark::State& state, const std::string& in) {
-    std::vector<unsigned char> out(GMIME_QP_ENCODE_LEN(in.size()));
-    for (auto _ : state) {
-        int st = -1;
-        guint32 save = 0;
-        benchmark::DoNotOptimize(g_mime_encoding_quoted_encode_close(
-            reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(in.size()));
+    direct<gm_qp_encode>(state, in, GMIME_QP_ENCODE_LEN(in.size()));
+}
+void qp_gmime_decode(benchmark::State& state, const std::string& in) {
+    direct<gm_qp_decode>(state, in, in.size());
 }
 
-void qp_gmime_decode(benchmark::State& state, const std::string& in) {
-    std::vector<unsigned char> out(in.size());
-    for (auto _ : state) {
-        int st = 0;
-        guint32 save = 0;
-        benchmark::DoNotOptimize(g_mime_encoding_quoted_decode_step(
-            reinterpret_cast<const unsigned char*>(in.data()), in.size(), out.data(), &st, &save));
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(in.size()));
+void WrapBase64Encode(benchmark::State& s) { wrap<vorn::Base64Encoder>(s, rnd()); }
+void GmimeBase64Encode(benchmark::State& s) {
+    direct<gm_b64_encode>(s, rnd(), GMIME_BASE64_ENCODE_LEN(rnd().size()));
+}
+void WrapBase64Decode(benchmark::State& s) { wrap<vorn::Base64Decoder>(s, b64text()); }
+void GmimeBase64Decode(benchmark::State& s) {
+    direct<gm_b64_decode>(s, b64text(), b64text().size());
 }
 
 void WrapQPEncodeText(benchmark::State& s) { wrap<vorn::QPEncoder>(s, txt()); }
@@ -169,27 +167,6 @@ void paired(benchmark::State& state, const std::string& input, Gmime gmime) {
     state.counters["gmime_ms"] = 1e3 * tg / static_cast<double>(state.iterations());
     state.counters["ours_ms"] = 1e3 * tw / static_cast<double>(state.iterations());
     state.counters["ratio"] = tw / tg;
-}
-
-size_t gm_b64_encode(const unsigned char* in, size_t n, unsigned char* out) {
-    int st = 0;
-    guint32 save = 0;
-    return g_mime_encoding_base64_encode_close(in, n, out, &st, &save);
-}
-size_t gm_b64_decode(const unsigned char* in, size_t n, unsigned char* out) {
-    int st = 0;
-    guint32 save = 0;
-    return g_mime_encoding_base64_decode_step(in, n, out, &st, &save);
-}
-size_t gm_qp_encode(const unsigned char* in, size_t n, unsigned char* out) {
-    int st = -1;
-    guint32 save = 0;
-    return g_mime_encoding_quoted_encode_close(in, n, out, &st, &save);
-}
-size_t gm_qp_decode(const unsigned char* in, size_t n, unsigned char* out) {
-    int st = 0;
-    guint32 save = 0;
-    return g_mime_encoding_quoted_decode_step(in, n, out, &st, &save);
 }
 
 void PairBase64Encode(benchmark::State& s) { paired<vorn::Base64Encoder>(s, rnd(), gm_b64_encode); }
