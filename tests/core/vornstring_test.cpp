@@ -331,7 +331,10 @@ TEST(VornString, HugeRequestsDoNotOverflow) {
     VornString_Base s("abc");
     s.allocate(INT32_MAX, 1);  // cannot be rounded within 32 bits
     EXPECT_EQ(text(s), "abc");
-    s.append("x", INT32_MAX);  // length + n + 1 overflows: nothing appended
+    // Through a pointer of unknown extent: the request is refused before any
+    // byte is read, which the compiler cannot see for a 2-byte literal.
+    const char* volatile one = "x";
+    s.append(one, INT32_MAX);  // length + n + 1 overflows: nothing appended
     EXPECT_EQ(text(s), "abc");
 }
 
