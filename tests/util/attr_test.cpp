@@ -94,11 +94,13 @@ struct ScanCase {
     int flags;
     int expect;
     const char* warning;  // expected in the log, or null for none
+    unsigned want_n = 0;  // values stored when the scan returns 2
+    const char* want_s = nullptr;
 };
 
 TEST(AttrScan, ResultsAndWarnings) {
     const ScanCase cases[] = {
-        {"complete", kExample, ATTR_FLAG_STRICT, 2, nullptr},
+        {"complete", kExample, ATTR_FLAG_STRICT, 2, nullptr, 42, "ab"},
         {"ends after n", std::string("n\0" "42\0", 5), 0, -1,
          "premature end-of-input on test peer while reading input attribute name"},
         {"only terminator", std::string("\0", 1), 0, 0, nullptr},
@@ -109,11 +111,11 @@ TEST(AttrScan, ResultsAndWarnings) {
         {"cut inside a name", std::string("n\0" "42\0" "s", 6), 0, -1,
          "unexpected end-of-input from test peer while reading input attribute name"},
         {"unexpected skipped", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13), 0, 2,
-         nullptr},
+         nullptr, 7, "q"},
         {"unexpected ends scan", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13),
          ATTR_FLAG_EXTRA, 0, "unexpected attribute x in input from test peer"},
         {"extra before terminator", std::string("n\0" "7\0" "s\0" "q\0" "z\0" "1\0\0", 13),
-         ATTR_FLAG_EXTRA, 2, "unexpected attribute z in input from test peer"},
+         ATTR_FLAG_EXTRA, 2, "unexpected attribute z in input from test peer", 7, "q"},
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.label);
@@ -125,13 +127,13 @@ TEST(AttrScan, ResultsAndWarnings) {
         EXPECT_EQ(c.expect, attr_scan0(p.stream, c.flags, ATTR_TYPE_NUM, "n", &n, ATTR_TYPE_STR,
                                        "s", s, ATTR_TYPE_END));
         if (c.expect == 2) {
-            EXPECT_TRUE(n == 42 || n == 7);
-            EXPECT_TRUE(std::string(vstring_str(s)) == "ab" || std::string(vstring_str(s)) == "q");
+            EXPECT_EQ(c.want_n, n);
+            EXPECT_STREQ(c.want_s, vstring_str(s));
         }
         if (c.warning)
             EXPECT_NE(std::string::npos, log.text().find(c.warning)) << log.text();
         else
-            EXPECT_EQ(std::string::npos, log.text().find("warning")) << log.text();
+            EXPECT_EQ("", log.text());
         vstring_free(s);
     }
 }
