@@ -1,281 +1,136 @@
-// Connection rate through the master: N clients, each doing connect, read
-// the greeting, one echo round trip, QUIT and close, against echod started
-// on demand by the real master (max_proc 1, 4, 16), and against a minimal
-// pre-forked accept server with the same number of processes and the same
-// exchange. Prints the ratio and the p50/p99 latency of each pair.
-// Needs root (the master switches to the mail owner) and the built programs.
-
-#include <arpa/inet.h>
-#include <benchmark/benchmark.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <pwd.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/time.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <chrono>
-#include <fstream>
+// Connections per second through the master: N client threads, each
+// connecting, reading the greeting, one echo round trip, QUIT and close,
+// against echod started on demand by the real master in the demo
+// configuration (process limit N = 1, 4, 16), and against
+//   - a minimal pre-forked accept server of N processes with the same
+//     exchange (target: ours / baseline >= 0.7), and
+//   - a fork+exec-per-connection server (N = 4 clients) that runs this
+//     program per connection (it links the same libraries as a service;
+//     target >= 5).
+// Interleaved rounds in two placements (the servers and the clients on the
+// same CPUs, and on disjoint ones), both sides pinned alike; each line gives
+// ours / baseline (median, range) and the CPU time per connection of the
+// server side (the whole process group) and of this client process.
+// Environment: VORN_BENCH_ROUNDS (>= 5), VORN_BENCH_SECONDS per round,
+// VORN_BENCH_CPUS, VORN_BENCH_KEEP. Needs root and the built programs.
 #include <map>
-#include <mutex>
-#include <string>
-#include <thread>
-#include <vector>
 
-#include "../tests/common/loopback.h"
+#include "bench/bench_support.h"
+
+using namespace vorn_bench;
 
 namespace {
 
-using vorn_test::free_port;
-
 const int kProcs[] = {1, 4, 16};
-
-struct Stats {
-    std::vector<double> latency_us;
-    double thread_seconds = 0;
-    long ops = 0;
-    int threads = 1;
-};
-std::mutex stats_mutex;
-std::map<std::string, Stats> stats;
-
-// Reads until a line end; false on end of input or after 10 seconds.
-bool read_line(int fd, std::string& line) {
-    line.clear();
-    char buf[256];
-    while (line.find('\n') == std::string::npos) {
-        struct pollfd pfd = {fd, POLLIN, 0};
-        if (poll(&pfd, 1, 10000) != 1) return false;
-        ssize_t n = read(fd, buf, sizeof(buf));
-        if (n <= 0) return false;
-        line.append(buf, static_cast<size_t>(n));
-    }
-    return true;
-}
-
-bool write_all(int fd, const char* text) {
-    size_t len = strlen(text);
-    return write(fd, text, len) == static_cast<ssize_t>(len);
-}
 
 // One client exchange; false when anything went wrong.
 bool round_trip(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    int one = 1;
-    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
+    int fd = connect_nodelay(port);
+    if (fd < 0) return false;
     std::string line;
-    bool ok = connect(fd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) == 0 &&
-              read_line(fd, line) && write_all(fd, "ping\n") && read_line(fd, line) &&
-              line == "ping\n" && write_all(fd, "QUIT\n") && read_line(fd, line);
+    bool ok = read_line(fd, line) && write_all(fd, "ping\n", 5) && read_line(fd, line) &&
+              line == "ping\n" && write_all(fd, "QUIT\n", 5) && read_line(fd, line);
     close(fd);
     return ok;
 }
 
-// The baseline: n processes blocking in accept on one socket, each serving
-// the same exchange as echod.
-std::vector<int> start_preforked(int port, int n) {
-    int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_port = htons(static_cast<uint16_t>(port));
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(lfd, reinterpret_cast<struct sockaddr*>(&sin), sizeof(sin)) < 0 ||
-        listen(lfd, 128) < 0) {
-        perror("baseline bind/listen");
-        exit(1);
-    }
-    std::vector<int> pids;
-    for (int i = 0; i < n; i++) {
-        int pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (;;) {
-                int fd = accept(lfd, nullptr, nullptr);
-                if (fd < 0) continue;
-                setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-                std::string line;
-                if (write_all(fd, "+OK base ready\r\n") && read_line(fd, line) &&
-                    write_all(fd, line.c_str()) && read_line(fd, line))
-                    write_all(fd, "+OK bye\r\n");
-                close(fd);
-            }
-        }
-        pids.push_back(pid);
-    }
-    close(lfd);
-    return pids;
+// The server side of the same exchange on one connection.
+void serve(int in, int out) {
+    std::string line;
+    if (write_all(out, "+OK base ready\r\n", 16) && read_line(in, line) && write_all(out, line) &&
+        read_line(in, line))
+        write_all(out, "+OK bye\r\n", 9);
 }
 
-struct Installation {
-    std::string dir;
-    int master_pid = -1;
-    std::map<int, int> ports;  // max_proc -> port
+int width_for(int n) { return n == 1 ? 1 : n == 4 ? 2 : 4; }
 
-    bool start() {
-        char tmpl[] = "/tmp/vorn_bench_XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return false;
-        dir = tmpl;
-        chmod(dir.c_str(), 0755);
-        std::ofstream(dir + "/main.conf")
-            << "mail_owner = daemon\ndefault_privs = nobody\nsetgid_group = mail\n"
-               "daemon_directory = " VORN_BIN_DIR
-               "\n"
-               "process_id_directory = "
-            << dir << "\nqueue_directory = " << dir
-            << "\nmyhostname = localhost.localdomain\ninet_interfaces = 127.0.0.1\n"
-               "mynetworks = 127.0.0.0/8\n"
-               "client_restrictions = permit_mynetworks, reject\n"
-               // Warm processes stay: no exit for use or idleness mid-run.
-               "max_use = 1000000\nmax_idle = 3600s\n";
-        std::ofstream(dir + "/vornlog.properties")
-            << "log4j.rootLogger=WARN, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
-               "log4j.appender.file.File="
-            << dir
-            << "/vorn.log\n"
-               "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-               "log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n\n";
-        // The configuration reader waits for freshly written files to settle.
-        struct timeval times[2] = {{1000000000, 0}, {1000000000, 0}};
-        utimes((dir + "/main.conf").c_str(), times);
-        std::ofstream conf(dir + "/master.conf");
-        for (int n : kProcs) {
-            ports[n] = free_port();
-            conf << "127.0.0.1:" << ports[n] << " inet n - n - " << n << " echod\n";
-        }
-        conf.close();
-        master_pid = fork();
-        if (master_pid == 0) {
-            setpgid(0, 0);
-            if (chdir(dir.c_str()) < 0) _exit(127);
-            execl(VORN_BIN_DIR "/master", "master", "-c", dir.c_str(), (char*)nullptr);
-            _exit(127);
-        }
-        // Wait until every service answers.
-        for (int n : kProcs) {
-            bool up = false;
-            for (int i = 0; i < 200 && !up; i++) {
-                up = round_trip(ports[n]);
-                if (!up) usleep(50000);
-            }
-            if (!up) return false;
-        }
-        return true;
+Comparison compare(const std::string& name, const std::string& target, const Placement& pl,
+                   pid_t master, int port, int clients, pid_t base, int base_port, int rounds,
+                   double seconds) {
+    pin_group(master, pl.server);
+    pin_group(base, pl.server);
+    pin_self(pl.client);
+    // Warm both sides: every master-started process exists before timing.
+    for (int i = 0; i < 20 * clients; ++i) {
+        round_trip(port);
+        round_trip(base_port);
     }
-    void stop() {
-        if (master_pid > 0) {
-            kill(master_pid, SIGTERM);
-            waitpid(master_pid, nullptr, 0);
-            kill(-master_pid, SIGKILL);
-        }
-        if (!dir.empty()) {
-            std::string cmd = "rm -rf '" + dir + "'";
-            if (system(cmd.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", dir.c_str());
-        }
-    }
-};
-
-void BM_Connection(benchmark::State& state, std::string name, int port) {
-    std::vector<double> lat;
-    auto begin = std::chrono::steady_clock::now();
-    for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
-        if (!round_trip(port)) {
-            state.SkipWithError("round trip failed");
-            break;
-        }
-        lat.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0)
-                .count());
-    }
-    double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-    state.SetItemsProcessed(state.iterations());
-    std::lock_guard<std::mutex> lock(stats_mutex);
-    Stats& s = stats[name];
-    s.latency_us.insert(s.latency_us.end(), lat.begin(), lat.end());
-    s.thread_seconds += seconds;
-    s.ops += static_cast<long>(lat.size());
-    s.threads = state.threads();
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    size_t idx = static_cast<size_t>(p * static_cast<double>(v.size() - 1));
-    return v[idx];
-}
-
-double rate(const Stats& s) {
-    // Threads run side by side: wall time is the mean thread time.
-    double wall = s.thread_seconds / s.threads;
-    return wall > 0 ? s.ops / wall : 0;
+    return interleave(
+        name, pl.name, target, rounds,
+        [&] { return run_round(master, clients, seconds, [&](int) { return round_trip(port); }); },
+        [&] {
+            return run_round(base, clients, seconds, [&](int) { return round_trip(base_port); });
+        });
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The per-connection child of the fork+exec baseline.
+    if (argc == 2 && strcmp(argv[1], "--serve-stdin") == 0) {
+        serve(0, 1);
+        return 0;
+    }
     if (geteuid() != 0) {
         fprintf(stderr,
                 "bench_master: needs root (the master switches to the mail owner); skipped\n");
         return 0;
     }
     signal(SIGPIPE, SIG_IGN);
-    benchmark::Initialize(&argc, argv);
+    const int rounds = rounds_from_env(7);
+    const double seconds = seconds_from_env(1.0);
+    std::map<int, int> ports;
+    std::string services;
+    for (int n : kProcs) {
+        ports[n] = vorn_test::free_port();
+        services += "127.0.0.1:" + std::to_string(ports[n]) + " inet n - n - " + std::to_string(n) +
+                    " echod\n";
+    }
     Installation inst;
-    if (!inst.start()) {
+    bool up = inst.start(services);
+    for (int n : kProcs) up = up && inst.wait_ready(ports[n]) && round_trip(ports[n]);
+    if (!up) {
         fprintf(stderr, "bench_master: the master did not come up (see %s/vorn.log)\n",
                 inst.dir.c_str());
-        inst.stop();
         return 1;
     }
-    std::vector<int> baseline_pids;
-    for (int n : kProcs) {
-        int port = free_port();
-        std::vector<int> pids = start_preforked(port, n);
-        baseline_pids.insert(baseline_pids.end(), pids.begin(), pids.end());
-        // Warm both sides: every master-started process exists before timing.
-        for (int i = 0; i < 50 * n; i++) {
-            round_trip(inst.ports[n]);
-            round_trip(port);
-        }
-        std::string m = "master/max_proc:" + std::to_string(n);
-        std::string b = "preforked/procs:" + std::to_string(n);
-        benchmark::RegisterBenchmark(m.c_str(), BM_Connection, m, inst.ports[n])
-            ->Threads(n)
-            ->UseRealTime();
-        benchmark::RegisterBenchmark(b.c_str(), BM_Connection, b, port)->Threads(n)->UseRealTime();
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    char self[4096];
+    ssize_t len = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    if (len <= 0) return 1;
+    self[len] = 0;
 
-    printf("\n%-10s %14s %14s %8s %12s %12s %12s %12s\n", "clients", "master conn/s",
-           "prefork conn/s", "ratio", "master p50", "master p99", "prefork p50", "prefork p99");
+    printf(
+        "%d interleaved rounds of %.1f s per side; cpu: user+sys us per connection, server "
+        "group;client process\n",
+        rounds, seconds);
+    print_header();
     for (int n : kProcs) {
-        const Stats& m = stats["master/max_proc:" + std::to_string(n)];
-        const Stats& b = stats["preforked/procs:" + std::to_string(n)];
-        double rm = rate(m), rb = rate(b);
-        printf("%-10d %14.0f %14.0f %7.2fx %10.0fus %10.0fus %10.0fus %10.0fus\n", n, rm, rb,
-               rm > 0 ? rb / rm : 0, percentile(m.latency_us, 0.5), percentile(m.latency_us, 0.99),
-               percentile(b.latency_us, 0.5), percentile(b.latency_us, 0.99));
+        int base_port = 0;
+        int lfd = listen_loopback(&base_port);
+        Pool pool;
+        pool.start(lfd, n, [](int fd) { serve(fd, fd); });
+        close(lfd);
+        for (const Placement& pl : placements(width_for(n))) {
+            printf("# N = %d, %s: servers on cpus %s, clients on cpus %s\n", n, pl.name.c_str(),
+                   cpu_list(pl.server).c_str(), cpu_list(pl.client).c_str());
+            print_comparison(compare("master vs pre-forked N=" + std::to_string(n), "ratio >= 0.7",
+                                     pl, inst.master, ports[n], n, pool.leader, base_port, rounds,
+                                     seconds));
+        }
     }
-    printf("ratio = preforked rate / master rate (target: at most 2x)\n");
-    for (int pid : baseline_pids) kill(pid, SIGKILL);
-    for (int pid : baseline_pids) waitpid(pid, nullptr, 0);
+    {
+        int base_port = 0;
+        int lfd = listen_loopback(&base_port);
+        ForkExecServer fe;
+        fe.start(lfd, {self, "--serve-stdin"});
+        close(lfd);
+        for (const Placement& pl : placements(width_for(4))) {
+            printf("# N = 4, %s: servers on cpus %s, clients on cpus %s\n", pl.name.c_str(),
+                   cpu_list(pl.server).c_str(), cpu_list(pl.client).c_str());
+            print_comparison(compare("master vs fork+exec N=4", "ratio >= 5", pl, inst.master,
+                                     ports[4], 4, fe.leader, base_port, rounds, seconds));
+        }
+    }
     inst.stop();
     return 0;
 }

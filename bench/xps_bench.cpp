@@ -1,308 +1,289 @@
-// XPS round trips and connection set-up against the physical limit of the
-// machine.
-//   XpsXver:        one XPSService connection to xpsd (started by the real
-//                   master), sequential XVER round trips.
-//   RawPingPong:    the same byte counts (4 bytes out, the XVER reply's size
-//                   back) between two minimal processes over loopback TCP,
-//                   plain read/write on both sides: the baseline.
-//   Connections/N:  connect, XVER, QUIT through the master to an xpsd
-//                   service with a process limit of N, N client threads.
-// After the run the ratio XpsXver / RawPingPong is printed (target >= 0.8).
-// Needs root (the master switches to the mail owner) and the programs in
-// VORN_BIN_DIR.
-#include <arpa/inet.h>
-#include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
+// XPS round trips against a raw TCP ping-pong of the same byte counts, in
+// the demo configuration (its client and command restrictions on), xpsd
+// started by the real master:
+//   XVER, LOOKUP:   one connection, sequential round trips through the
+//                   client library (XPSService) against one raw process
+//                   that reads the request's bytes and writes the reply's;
+//   LOOKUP x64:     64 connections side by side against 64 xpsd
+//                   processes, and against a pool of 64 raw processes.
+// Interleaved rounds in two placements (same cores, different cores), both
+// sides pinned alike; each line gives ours / baseline (median, range) and
+// the CPU time per round trip of the servers and of this client process.
+// Then the resident memory of one xpsd over 10^5 connections.
+// Environment: VORN_BENCH_ROUNDS (>= 5), VORN_BENCH_SECONDS per round,
+// VORN_BENCH_CPUS (the CPUs to place on), VORN_BENCH_KEEP (keep the
+// scratch directory). Needs root and the programs in VORN_BIN_DIR.
 #include <pthread.h>
-#include <signal.h>
-#include <stdio.h>
-#include <stdlib.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <fstream>
-#include <string>
+#include <memory>
 
-#include "../tests/common/loopback.h"
-#include "oster/version.h"
+#include "bench/bench_support.h"
 #include "util/msg.h"
 #include "xps/xps_client.h"
 
 using namespace vorn;
+using namespace vorn_bench;
 
 namespace {
 
-using vorn_test::connect_tcp;
-using vorn_test::free_port;
+const int kWide = 64;
 
-double g_xps_rate = 0, g_raw_rate = 0;
-
-bool read_exact(int fd, char* buf, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = read(fd, buf + got, n - got);
-        if (r <= 0) return false;
-        got += static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool write_all(int fd, const char* buf, size_t n) {
-    return write(fd, buf, n) == static_cast<ssize_t>(n);
-}
-
-std::string xver_reply() { return std::string("+OK|GB2312.A|1.0|") + var_server_version + "|"; }
-
-double now_seconds() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return t.tv_sec + t.tv_nsec / 1e9;
-}
-
-// The run's round trips per second, into *rate for the summary and into the
-// table as a counter.
-void report_round_trips(benchmark::State& state, double seconds, double* rate) {
-    *rate = static_cast<double>(state.iterations()) / seconds;
-    state.counters["round_trips/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-
-// A scratch installation running the master with two xpsd services.
-struct Installation {
-    std::string dir;
-    int master = -1;
-    int port1 = 0, port8 = 0;
-
-    bool start() {
-        char tmpl[] = "/tmp/vorn_xps_bench_XXXXXX";
-        if (!mkdtemp(tmpl)) return false;
-        dir = tmpl;
-        chmod(dir.c_str(), 0755);
-        mkdir((dir + "/bin").c_str(), 0755);
-        for (const char* p : {"xpsd"})
-            if (symlink((std::string(VORN_BIN_DIR) + "/" + p).c_str(),
-                        (dir + "/bin/" + p).c_str()) < 0)
-                return false;
-        port1 = free_port();
-        port8 = free_port();
-        std::ofstream(dir + "/main.conf")
-            << "mail_owner = daemon\ndefault_privs = nobody\nsetgid_group = mail\n"
-            << "daemon_directory = " << dir << "/bin\nprocess_id_directory = " << dir
-            << "\nqueue_directory = " << dir << "\nmyhostname = localhost.localdomain\n"
-            << "inet_interfaces = 127.0.0.1\nmynetworks = 127.0.0.0/8\n"
-            << "client_restrictions = permit_mynetworks, reject\nmax_use = 100000\n";
-        std::ofstream(dir + "/master.conf") << "127.0.0.1:" << port1 << " inet n - n - 1 xpsd\n"
-                                            << "127.0.0.1:" << port8 << " inet n - n - 8 xpsd\n";
-        std::ofstream(dir + "/vornlog.properties")
-            << "log4j.rootLogger=WARN, file\nlog4j.appender.file=org.apache.log4j.FileAppender\n"
-            << "log4j.appender.file.File=" << dir << "/vorn.log\n"
-            << "log4j.appender.file.layout=org.apache.log4j.PatternLayout\n"
-            << "log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n\n";
-        master = fork();
-        if (master == 0) {
-            setpgid(0, 0);
-            if (chdir(dir.c_str()) < 0) _exit(127);
-            std::string prog = std::string(VORN_BIN_DIR) + "/master";
-            execl(prog.c_str(), "master", "-c", dir.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        for (int i = 0; i < 200; ++i) {
-            int fd = connect_tcp(port8);
-            if (fd >= 0) {
-                close(fd);
-                return true;
-            }
-            usleep(50000);
-        }
-        return false;
-    }
-    ~Installation() {
-        if (master > 0) {
-            kill(master, SIGTERM);
-            waitpid(master, nullptr, 0);
-            kill(-master, SIGKILL);
-        }
-        if (!dir.empty()) (void)!system(("rm -rf '" + dir + "'").c_str());
-    }
-};
-
-Installation* g_inst = nullptr;
-
-// False, with the run skipped, when no master is running.
-bool have_installation(benchmark::State& state) {
-    if (!g_inst) state.SkipWithError("no installation (needs root)");
-    return g_inst != nullptr;
-}
-
-class Xver : public XPSServiceCommand {
+// A command of fixed messages; built-in commands go out as four letters.
+class Command : public XPSServiceCommand {
   public:
-    Xver() : XPSServiceCommand("XVER") {}
+    Command(const char* name, std::vector<std::string> msgs, bool builtin)
+        : XPSServiceCommand(name), messages(std::move(msgs)), bare(builtin) {}
     int buildRequest(XPSResponse& request) override {
-        // Built-in commands go out as their four letters alone.
-        request.leadText.clear();
-        request.sendBuffer("XVER", 4);
-        request.committed = 1;
+        if (bare) {
+            request.leadText.clear();
+            request.sendBuffer(command.c_str(), command.length());
+            request.committed = 1;
+            return 0;
+        }
+        for (const std::string& m : messages)
+            request.addMessage(VornString_Base(m.data(), static_cast<int32_t>(m.size())));
         return 0;
     }
-    int processReply(XPSRequest& reply) override { return reply.messageCount() == 1 ? 0 : -1; }
+    int processReply(XPSRequest& reply) override {
+        return result == 0 && reply.messageCount() >= 1 ? 0 : -1;
+    }
+    std::vector<std::string> messages;
+    bool bare;
 };
 
-void BM_XpsXver(benchmark::State& state) {
-    if (!have_installation(state)) return;
+// One connected client: the library requires a mutex per service.
+struct Client {
     pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    XPSService service(&mutex);
-    service.connect("127.0.0.1", g_inst->port1, 5);
-    if (!service.connected) {
-        state.SkipWithError("cannot connect to xpsd");
-        return;
-    }
-    Xver cmd;
-    const double t0 = now_seconds();
-    for (auto _ : state) {
-        if (service.submit(cmd) != 0 || cmd.result != 0) {
-            state.SkipWithError("XVER failed");
-            break;
-        }
-    }
-    report_round_trips(state, now_seconds() - t0, &g_xps_rate);
-}
-BENCHMARK(BM_XpsXver)->MinTime(2.0)->UseRealTime();
+    XPSService service{&mutex};
+    explicit Client(int port) { service.connect("127.0.0.1", port, 10); }
+};
 
-// Starts the minimal ping-pong server process; the client's descriptor.
-int start_raw_server(pid_t* child_out) {
-    const std::string reply = xver_reply();
-    int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in sin = {};
-    sin.sin_family = AF_INET;
-    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(lfd, reinterpret_cast<sockaddr*>(&sin), sizeof(sin));
-    listen(lfd, 1);
-    socklen_t len = sizeof(sin);
-    getsockname(lfd, reinterpret_cast<sockaddr*>(&sin), &len);
-    pid_t child = fork();
-    if (child == 0) {
-        // The minimal server: read 4 bytes, write the reply, until EOF.
+// Reads what arrives until the peer has been quiet for 300 ms.
+std::string read_quiet(int fd) {
+    std::string out;
+    char buf[4096];
+    for (;;) {
+        struct pollfd pfd = {fd, POLLIN, 0};
+        if (poll(&pfd, 1, out.empty() ? 5000 : 300) != 1) break;
+        ssize_t n = read(fd, buf, sizeof(buf));
+        if (n <= 0) break;
+        out.append(buf, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+// The bytes of one exchange of `cmd` as the client library sends them and
+// as xpsd answers them: the library talks to a recording relay in front of
+// xpsd. False when the exchange did not succeed.
+bool capture(int xpsd_port, Command& cmd, std::string* request, std::string* reply) {
+    int port = 0;
+    int lfd = listen_loopback(&port);
+    if (lfd < 0) return false;
+    std::thread relay([&] {
         int c = accept(lfd, nullptr, nullptr);
-        char buf[4];
-        while (read_exact(c, buf, 4) && write_all(c, reply.data(), reply.size())) {
+        int s = connect_nodelay(xpsd_port);
+        if (c >= 0 && s >= 0) {
+            // The connector's own XVER first, then the command.
+            std::string hello = read_quiet(c);
+            write_all(s, hello);
+            write_all(c, read_quiet(s));
+            *request = read_quiet(c);
+            write_all(s, *request);
+            *reply = read_quiet(s);
+            write_all(c, *reply);
+            read_quiet(c);  // the QUIT at close
         }
-        _exit(0);
+        if (c >= 0) close(c);
+        if (s >= 0) close(s);
+    });
+    bool ok;
+    {
+        Client client(port);
+        ok = client.service.connected && client.service.submit(cmd) == 0;
     }
+    relay.join();
     close(lfd);
-    *child_out = child;
-    return connect_tcp(ntohs(sin.sin_port));
+    return ok && !request->empty() && !reply->empty();
 }
 
-void BM_RawPingPong(benchmark::State& state) {
-    const std::string reply = xver_reply();
-    pid_t child;
-    int fd = start_raw_server(&child);
-    std::string in(reply.size(), 0);
-    const double t0 = now_seconds();
-    for (auto _ : state) {
-        if (!write_all(fd, "XVER", 4) || !read_exact(fd, &in[0], in.size())) {
-            state.SkipWithError("raw ping-pong failed");
-            break;
+// The raw side: reads the request's byte count, writes the reply.
+std::function<void(int)> pingpong(const std::string& request, const std::string& reply) {
+    return [request, reply](int fd) {
+        std::string in(request.size(), 0);
+        while (read_exact(fd, &in[0], in.size()) && write_all(fd, reply)) {
         }
-    }
-    const double seconds = now_seconds() - t0;
-    close(fd);
-    waitpid(child, nullptr, 0);
-    report_round_trips(state, seconds, &g_raw_rate);
+    };
 }
-BENCHMARK(BM_RawPingPong)->MinTime(2.0)->UseRealTime();
 
-// The two alternate in batches of 2000 round trips, so that a change of load
-// on the machine affects both alike; the ratio is the figure to compare.
-double g_interleaved_ratio = 0;
-const int kBatch = 2000;
-void BM_XverVsRawInterleaved(benchmark::State& state) {
-    if (!have_installation(state)) return;
-    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
-    XPSService service(&mutex);
-    service.connect("127.0.0.1", g_inst->port1, 5);
-    pid_t child;
-    int fd = start_raw_server(&child);
-    if (!service.connected || fd < 0) {
-        state.SkipWithError("cannot connect");
-        return;
-    }
-    const std::string reply = xver_reply();
-    std::string in(reply.size(), 0);
-    Xver cmd;
-    double xps_time = 0, raw_time = 0;
-    for (auto _ : state) {
-        double t0 = now_seconds();
-        for (int i = 0; i < kBatch; ++i)
-            if (service.submit(cmd) != 0) {
-                state.SkipWithError("XVER failed");
-                break;
-            }
-        double t1 = now_seconds();
-        for (int i = 0; i < kBatch; ++i)
-            if (!write_all(fd, "XVER", 4) || !read_exact(fd, &in[0], in.size())) break;
-        double t2 = now_seconds();
-        xps_time += t1 - t0;
-        raw_time += t2 - t1;
-    }
-    close(fd);
-    waitpid(child, nullptr, 0);
-    g_interleaved_ratio = xps_time > 0 ? raw_time / xps_time : 0;
-    state.counters["xps/raw"] = g_interleaved_ratio;
-    const double n = static_cast<double>(state.iterations()) * kBatch;
-    state.counters["xps_us"] = n > 0 ? xps_time / n * 1e6 : 0;
-    state.counters["raw_us"] = n > 0 ? raw_time / n * 1e6 : 0;
+bool raw_exchange(int fd, const std::string& request, std::string& in) {
+    return write_all(fd, request) && read_exact(fd, &in[0], in.size());
 }
-BENCHMARK(BM_XverVsRawInterleaved)->MinTime(4.0)->UseRealTime();
 
-// connect, XVER, QUIT on raw sockets (the client threads share nothing).
-void BM_Connections(benchmark::State& state) {
-    if (!have_installation(state)) return;
-    const int port = state.range(0) == 1 ? g_inst->port1 : g_inst->port8;
-    const std::string reply = xver_reply();
+// Sequential round trips of `cmd` on one connection against the raw pool.
+Comparison compare_sequential(const std::string& name, const Placement& pl, pid_t master,
+                              int xpsd_port, Command& cmd, const std::string& request,
+                              const std::string& reply, int rounds, double seconds) {
+    int port = 0;
+    int lfd = listen_loopback(&port);
+    Pool pool;
+    pool.start(lfd, 1, pingpong(request, reply));
+    close(lfd);
+    pin_group(master, pl.server);
+    pin_group(pool.leader, pl.server);
+    pin_self(pl.client);
+    Client client(xpsd_port);
+    int raw = connect_nodelay(port);
     std::string in(reply.size(), 0);
-    char ok[3];
-    for (auto _ : state) {
-        int fd = connect_tcp(port);
-        if (fd < 0 || !write_all(fd, "XVER", 4) || !read_exact(fd, &in[0], in.size()) ||
-            !write_all(fd, "QUIT", 4) || !read_exact(fd, ok, 3)) {
+    Comparison c = interleave(
+        name, pl.name, "ratio >= 0.9, xpsd user <= 2 us", rounds,
+        [&] {
+            return run_round(master, 1, seconds, [&](int) {
+                return client.service.connected && client.service.submit(cmd) == 0;
+            });
+        },
+        [&] {
+            return run_round(pool.leader, 1, seconds,
+                             [&](int) { return raw_exchange(raw, request, in); });
+        });
+    close(raw);
+    return c;
+}
+
+// kWide connections side by side, one thread each.
+Comparison compare_wide(const Placement& pl, pid_t master, int xpsd_port,
+                        const std::vector<std::string>& msgs, const std::string& request,
+                        const std::string& reply, int rounds, double seconds) {
+    int port = 0;
+    int lfd = listen_loopback(&port, kWide * 2);
+    Pool pool;
+    pool.start(lfd, kWide, pingpong(request, reply));
+    close(lfd);
+    pin_group(master, pl.server);
+    pin_group(pool.leader, pl.server);
+    pin_self(pl.client);
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::unique_ptr<Command>> cmds;
+    std::vector<int> raws;
+    std::vector<std::string> ins(kWide, std::string(reply.size(), 0));
+    for (int i = 0; i < kWide; ++i) {
+        clients.emplace_back(new Client(xpsd_port));
+        cmds.emplace_back(new Command("LOOKUP", msgs, false));
+        raws.push_back(connect_nodelay(port));
+    }
+    // The master starts the services one by one: the rounds begin when
+    // every connection has been answered.
+    for (int i = 0; i < kWide; ++i) clients[i]->service.submit(*cmds[i]);
+    Comparison c = interleave(
+        "LOOKUP x64 connections", pl.name, "ratio >= 0.7", rounds,
+        [&] {
+            return run_round(master, kWide, seconds, [&](int t) {
+                return clients[t]->service.connected && clients[t]->service.submit(*cmds[t]) == 0;
+            });
+        },
+        [&] {
+            return run_round(pool.leader, kWide, seconds,
+                             [&](int t) { return raw_exchange(raws[t], request, ins[t]); });
+        });
+    for (int fd : raws) close(fd);
+    return c;
+}
+
+// The one xpsd of the installation, -1 when there is none.
+pid_t find_xpsd(pid_t master) {
+    for (pid_t pid : group_members(master))
+        if (proc_comm(pid) == "xpsd") return pid;
+    return -1;
+}
+
+// Resident memory of the one-process xpsd service, sampled every 10^4
+// connections (connect, XVER, QUIT) over 10^5 of them.
+void memory_over_connections(pid_t master, int port) {
+    printf("\nxpsd resident memory over 10^5 connections (connect, XVER, QUIT):\n");
+    const std::string quit = "QUIT";
+    char buf[256];
+    for (int block = 0; block <= 10; ++block) {
+        pid_t pid = find_xpsd(master);
+        printf("  %6d connections: xpsd pid %d, VmRSS %ld kB\n", block * 10000,
+               static_cast<int>(pid), pid > 0 ? rss_kb(pid) : 0L);
+        fflush(stdout);
+        if (block == 10) break;
+        for (int i = 0; i < 10000; ++i) {
+            int fd = connect_nodelay(port);
+            bool ok = fd >= 0 && write_all(fd, "XVER", 4) && read(fd, buf, sizeof(buf)) > 0 &&
+                      write_all(fd, quit) && read(fd, buf, 3) > 0;
             if (fd >= 0) close(fd);
-            state.SkipWithError("connection failed");
-            break;
+            if (!ok) {
+                printf("  connection %d failed\n", block * 10000 + i);
+                return;
+            }
         }
-        close(fd);
     }
-    state.counters["connections/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Connections)->Arg(1)->Threads(1)->MinTime(2.0)->UseRealTime();
-BENCHMARK(BM_Connections)->Arg(8)->Threads(8)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     signal(SIGPIPE, SIG_IGN);
     initNolog();
-    benchmark::Initialize(&argc, argv);
+    if (geteuid() != 0) {
+        fprintf(stderr, "bench_xps: needs root (the master switches to the mail owner); skipped\n");
+        return 0;
+    }
+    const int rounds = rounds_from_env(7);
+    const double seconds = seconds_from_env(1.0);
+    const int port1 = vorn_test::free_port(), port64 = vorn_test::free_port();
     Installation inst;
-    if (geteuid() == 0 && inst.start())
-        g_inst = &inst;
-    else
-        fprintf(stderr, "xps_bench: cannot start the master (root needed)\n");
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_xps_rate > 0 && g_raw_rate > 0)
-        printf("XVER round trips: xps %.0f/s, raw %.0f/s, ratio %.2f (target >= 0.80)\n",
-               g_xps_rate, g_raw_rate, g_xps_rate / g_raw_rate);
-    if (g_interleaved_ratio > 0)
-        printf("XVER round trips, interleaved batches: ratio %.2f (target >= 0.80)\n",
-               g_interleaved_ratio);
-    benchmark::Shutdown();
+    const std::string services =
+        "127.0.0.1:" + std::to_string(port1) +
+        " inet n - n - 1 xpsd -n xpsd\n127.0.0.1:" + std::to_string(port64) + " inet n - n - " +
+        std::to_string(kWide) + " xpsd -n xpsd\n";
+    if (!inst.start(services) || !inst.wait_ready(port1, "XVER") ||
+        !inst.wait_ready(port64, "XVER")) {
+        fprintf(stderr, "bench_xps: the master did not come up (see %s/vorn.log)\n",
+                inst.dir.c_str());
+        return 1;
+    }
+    Command xver("XVER", {}, true);
+    const std::vector<std::string> lookup_msgs = {"hash:xps_demo", "alpha"};
+    Command lookup("LOOKUP", lookup_msgs, false);
+    std::string xver_req, xver_rep, lookup_req, lookup_rep;
+    if (!capture(port1, xver, &xver_req, &xver_rep) ||
+        !capture(port1, lookup, &lookup_req, &lookup_rep)) {
+        fprintf(stderr, "bench_xps: XVER or LOOKUP through the client library failed\n");
+        return 1;
+    }
+    printf("bytes per round trip: XVER %zu out, %zu back; LOOKUP %zu out, %zu back\n",
+           xver_req.size(), xver_rep.size(), lookup_req.size(), lookup_rep.size());
+    printf(
+        "%d interleaved rounds of %.1f s per side; cpu: user+sys us per round trip, server "
+        "group;client process\n",
+        rounds, seconds);
+    print_header();
+    for (const Placement& pl : placements(1)) {
+        printf("# %s: servers on cpu %s, client on cpu %s\n", pl.name.c_str(),
+               cpu_list(pl.server).c_str(), cpu_list(pl.client).c_str());
+        print_comparison(compare_sequential("XVER sequential", pl, inst.master, port1, xver,
+                                            xver_req, xver_rep, rounds, seconds));
+        print_comparison(compare_sequential("LOOKUP hash sequential", pl, inst.master, port1,
+                                            lookup, lookup_req, lookup_rep, rounds, seconds));
+    }
+    for (const Placement& pl : placements(2)) {
+        printf("# %s: servers on cpus %s, clients on cpus %s\n", pl.name.c_str(),
+               cpu_list(pl.server).c_str(), cpu_list(pl.client).c_str());
+        print_comparison(compare_wide(pl, inst.master, port64, lookup_msgs, lookup_req, lookup_rep,
+                                      rounds, seconds));
+    }
+    inst.stop();
+    // Memory: an installation of the one-process service alone.
+    Installation mem;
+    const int port = vorn_test::free_port();
+    if (!mem.start("127.0.0.1:" + std::to_string(port) + " inet n - n - 1 xpsd -n xpsd\n",
+                   "max_use = 1000000\n") ||
+        !mem.wait_ready(port, "XVER")) {
+        fprintf(stderr, "bench_xps: the second master did not come up\n");
+        return 1;
+    }
+    memory_over_connections(mem.master, port);
+    mem.stop();
     return 0;
 }
