@@ -164,6 +164,7 @@ class ClientExchange {
             if (st_.reason.empty()) st_.setReason("lost connection");
             return fail(st_.reason.c_str());
         }
+        ex_.bytesSent += n;
         return true;
     }
 
@@ -177,6 +178,7 @@ class ClientExchange {
             }
             got += k;
         }
+        ex_.bytesReceived += n;
         return true;
     }
 
@@ -352,6 +354,8 @@ void XASExchange::clearResponse() {
     bodyLength = 0;
     flushes = 0;
     acks = 0;
+    bytesSent = 0;
+    bytesReceived = 0;
     error.clear();
 }
 

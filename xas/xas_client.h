@@ -67,6 +67,8 @@ class XASExchange {
     long bodyLength = 0;                         // body bytes received
     int flushes = 0;                             // XASP_FLUSH packets received
     int acks = 0;                                // XASP_ACK packets received
+    long bytesSent = 0;                          // on the wire, packet headers included
+    long bytesReceived = 0;                      // the same, from the server
     VornString_Base error;                       // why exchange failed; empty otherwise
 
     XASExchange() = default;

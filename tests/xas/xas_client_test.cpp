@@ -269,8 +269,9 @@ TEST_F(XasClientTest, SubmitPreparesFreshObjectsAndSendsNothing) {
 }
 
 TEST_F(XasClientTest, GetSendsTheRequestFactsAndReadsTheResponse) {
-    ScriptedPeer peer(answer(response(
-        "HTTP/1.1 200 OK", {{"Content-Type", "text/html"}, {"Content-Length", "5"}}, "hello")));
+    const string reply = response(
+        "HTTP/1.1 200 OK", {{"Content-Type", "text/html"}, {"Content-Length", "5"}}, "hello");
+    ScriptedPeer peer(answer(reply));
     XASService service(&mutex);
     service.connect("127.0.0.1", peer.port, 5);
     ASSERT_EQ(service.connected, 1);
@@ -318,6 +319,10 @@ TEST_F(XasClientTest, GetSendsTheRequestFactsAndReadsTheResponse) {
         {'Z', ""},
     };
     EXPECT_EQ(peer.seen[0], want);
+    long sent = 0;
+    for (const Packet& p : want) sent += 4 + static_cast<long>(p.payload.size());
+    EXPECT_EQ(ex.bytesSent, sent);
+    EXPECT_EQ(ex.bytesReceived, static_cast<long>(reply.size()) + 4);
 }
 
 // The body goes out in chunks: the first ends the head, the second follows
