@@ -168,6 +168,8 @@ class FakeRequest : public vorn::HttpServletRequest {
         return fill(out, names);
     }
     void getRequestURI(vorn::VornString_Base& out) override { set(out, uri); }
+    void getMethod(vorn::VornString_Base& out) override { set(out, method); }
+    void getQueryString(vorn::VornString_Base& out) override { set(out, query); }
 };
 
 // Keeps every header call in order ("set name=value", "add name=value",
@@ -182,6 +184,21 @@ class FakeResponse : public vorn::HttpServletResponse {
     MemoryOutputStream body;
     vorn::ServletWriter writer{&body};
     int outputRequested = 0;
+
+    FakeResponse() = default;
+    FakeResponse(const FakeResponse&) = delete;
+    // The writer stays bound to this object's own body.
+    FakeResponse& operator=(const FakeResponse& o) {
+        calls = o.calls;
+        headers = o.headers;
+        status = o.status;
+        contentType = o.contentType;
+        encoding = o.encoding;
+        body.bytes = o.body.bytes;
+        body.flushes = o.body.flushes;
+        outputRequested = o.outputRequested;
+        return *this;
+    }
 
     static std::string str(const vorn::VornString_Base& s) {
         return std::string(s.data(), s.length());

@@ -85,18 +85,22 @@ TEST(HttpServletRequestTest, BaseBehavioursReadTheCgiVariablesAsHeaders) {
         {"SCRIPT_NAME", "/cgi/s"},
     };
     req.headers = vars;
-    typedef void (HttpServletRequest::*Getter)(VornString_Base&);
+    typedef void (*Getter)(HttpServletRequest&, VornString_Base&);
+    // Qualified calls reach the base behaviours even where the fake has its own.
     const Getter getters[] = {
-        &HttpServletRequest::getAuthType,    &HttpServletRequest::getMethod,
-        &HttpServletRequest::getPathInfo,    &HttpServletRequest::getPathTranslated,
-        &HttpServletRequest::getQueryString, &HttpServletRequest::getRemoteUser,
-        &HttpServletRequest::getServletPath,
+        [](HttpServletRequest& r, VornString_Base& o) { r.HttpServletRequest::getAuthType(o); },
+        [](HttpServletRequest& r, VornString_Base& o) { r.HttpServletRequest::getMethod(o); },
+        [](HttpServletRequest& r, VornString_Base& o) { r.HttpServletRequest::getPathInfo(o); },
+        [](HttpServletRequest& r, VornString_Base& o) {
+            r.HttpServletRequest::getPathTranslated(o);
+        },
+        [](HttpServletRequest& r, VornString_Base& o) { r.HttpServletRequest::getQueryString(o); },
+        [](HttpServletRequest& r, VornString_Base& o) { r.HttpServletRequest::getRemoteUser(o); },
+        [](HttpServletRequest& r, VornString_Base& o) { r.HttpServletRequest::getServletPath(o); },
     };
-    HttpServletRequest& base = req;
     for (size_t i = 0; i < vars.size(); ++i) {
         VornString_Base out("stale");
-        // Call the base behaviour, not the fake's own (it has none anyway).
-        (base.*getters[i])(out);
+        getters[i](req, out);
         EXPECT_EQ(str(out), vars[i].second) << vars[i].first;
     }
     FakeRequest empty;
