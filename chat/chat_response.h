@@ -102,8 +102,8 @@ class ChatResponse {
     virtual int flushBuffer();
     // Consults isCommitted (which may set committed); returns 0, drops nothing.
     virtual int resetBuffer();
-    // 1 when committed, or when the buffered writer has handed output on
-    // (which sets committed); else 0.
+    // 1 when committed, or when anything has been written to the buffered
+    // writer, flushed or not (which sets committed); else 0.
     virtual int isCommitted();
     // 0 (nothing changed) once committed; else drops the buffered writer and
     // what it holds and returns 1.

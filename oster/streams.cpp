@@ -179,7 +179,7 @@ BufferedWriter::BufferedWriter(Writer& out, int size) : BufferedWriter(&out, siz
 
 BufferedWriter::~BufferedWriter() { free(m_buf); }
 
-long BufferedWriter::tellp() { return count; }
+long BufferedWriter::tellp() { return count + m_used; }
 
 void BufferedWriter::drain() {
     if (m_used > 0 && m_out) {

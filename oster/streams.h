@@ -147,8 +147,9 @@ class BufferedWriter : public Writer {
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
 
-    // Characters handed on to the underlying writer so far (what is still
-    // buffered is not counted): non-zero once output has left the buffer.
+    // Position of the writer: every character accepted so far, those still
+    // in the buffer included. Non-zero once anything has been written, so a
+    // caller can tell output has started before any of it is flushed.
     long tellp() override;
     Writer& write(int c) override;
     Writer& write(const char* s) override;

@@ -210,16 +210,20 @@ TEST_F(ChatStreamTest, ResponseFieldsAndCommit) {
     EXPECT_EQ(0, st->quit);
 
     EXPECT_EQ(1, r.reset());  // fresh: nothing committed
+    r.flushBuffer();          // a buffered writer with nothing in it
+    EXPECT_EQ(0, r.isCommitted());
+    EXPECT_EQ(1, r.reset());
+    // Output still in the buffered writer commits the response too, so a
+    // reset cannot drop half an answer and let another take its place.
     EXPECT_EQ(5, r.send("%s", "small"));
-    EXPECT_EQ(0, r.isCommitted());  // still in the buffered writer
-    EXPECT_EQ(1, r.reset());        // dropped
-    EXPECT_EQ("", flushed());
-    std::string big(5000, 'c');
-    EXPECT_EQ(5000, r.sendContent(big.data(), (long)big.size()));
+    EXPECT_EQ("", pending());
     EXPECT_EQ(0, r.resetBuffer());
     EXPECT_EQ(1, r.committed);
     EXPECT_EQ(0, r.reset());
-    EXPECT_EQ(big, flushed());
+    std::string big(5000, 'c');
+    EXPECT_EQ(5000, r.sendContent(big.data(), (long)big.size()));
+    EXPECT_EQ(1, r.isCommitted());
+    EXPECT_EQ("small" + big, flushed());
 }
 
 TEST_F(ChatStreamTest, SendRefusedAfterStreamFailure) {

@@ -176,11 +176,12 @@ TEST(BufferedWriter, BuffersUntilFullOrFlushed) {
     BufferedWriter bw(under, 8);
     bw.write("abc").write('d');
     EXPECT_EQ("", under.text);
-    EXPECT_EQ(0, bw.tellp());  // nothing has reached the writer
+    EXPECT_EQ(4, bw.tellp());  // the position counts what is still buffered
     EXPECT_EQ(4, bw.pending());
     bw.write("efghij");  // does not fit: the 4 go first
     EXPECT_EQ("abcd", under.text);
-    EXPECT_EQ(4, bw.tellp());
+    EXPECT_EQ(10, bw.tellp());
+    EXPECT_EQ(6, bw.pending());
     EXPECT_EQ(7, bw.flush());  // the writer's flush result
     EXPECT_EQ("abcdefghij", under.text);
     EXPECT_EQ(1, under.flushes);

@@ -94,6 +94,16 @@ TEST(Writer, FrameForms) {
              r.commit();
          },
          "-7004|GB2312.A|1.0|unknown command|"},
+        // Raw bytes still in the buffered writer commit the response: a
+        // later reply must not append a frame header to them.
+        {"raw_bytes_then_reply",
+         [](XPSResponse& r) {
+             r.sendBuffer("+OK", 3);
+             EXPECT_EQ(r.isCommitted(), 1);
+             r.reply(-3, "%s", "late");
+             EXPECT_EQ(r.errorCode, 0);
+         },
+         "+OK"},
     };
     for (const Case& c : cases) {
         Wire w;
