@@ -43,7 +43,8 @@ const char* str_name_mask(const char* context, const NAME_MASK* table, int mask)
             vstring_strcat(buf, np->name);
         }
     }
-    if (left != 0) msg_panic("%s: invalid %s bitmask: 0x%x", "name_mask", context, (unsigned)left);
+    // Report the mask as the caller passed it, not just the unnamed bits.
+    if (left != 0) msg_panic("%s: invalid %s bitmask: 0x%x", "name_mask", context, (unsigned)mask);
     VSTRING_TERMINATE(buf);
     return vstring_str(buf);
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "common/msg_regex.h"
+
 using namespace vorn;
 
 namespace {
@@ -45,9 +47,21 @@ TEST(NameMaskTest, StrNameMaskNamesEntriesInTableOrder) {
     EXPECT_STREQ("both", str_name_mask("test", wide_first, 1));
 }
 
+// The panic shows the whole mask the caller passed, not only the bits
+// that no entry names.
 TEST(NameMaskDeathTest, StrNameMaskUnknownBitPanics) {
-    EXPECT_EXIT(str_name_mask("test", table, 8 | 1), testing::KilledBySignal(SIGABRT),
-                "name_mask: invalid test bitmask: 0x8");
+    struct {
+        int mask;
+        const char* message;
+    } cases[] = {
+        {8, "name_mask: invalid test bitmask: 0x8"},
+        {8 | 1, "name_mask: invalid test bitmask: 0x9"},
+        {16 | 4 | 2, "name_mask: invalid test bitmask: 0x16"},
+    };
+    for (auto& tc : cases)
+        EXPECT_EXIT(str_name_mask("test", table, tc.mask), testing::KilledBySignal(SIGABRT),
+                    vorn_test::msg_only(tc.message))
+            << tc.mask;
 }
 
 }  // namespace
