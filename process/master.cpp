@@ -81,7 +81,7 @@ void master_main(int argc, char** argv) {
                 break;
             default:
                 printf("usage: %s [-c config_dir] [-e exit_time] [-D (debug)] [-t (test)] [-v]\n",
-                       argv[0]);
+                       var_procname);
                 exit(255);
         }
     }

@@ -3,23 +3,28 @@
 //   xps [-v] [-t timeout] host:port COMMAND [message ...]
 //
 // Prints the reply's status on the first line, then each message (ended by a
-// newline unless it ends with one), then the content, if any. Exit status: 0
-// for "+OK", 1 for an error status, 2 when no connection could be made or no
-// reply was read (the reason goes to stderr). The built-in commands (XCMP,
-// XVER, XBLD, XCFG, QUIT) go out as their four letters alone, the way the
-// server expects them; messages given with them are not sent.
+// newline unless it ends with one), then the content, if any. The XCFG
+// listing is the exception: the server sends it in several messages, since
+// one message field carries at most 1022 characters, and they are printed
+// joined, as the one listing they are. Exit status: 0 for "+OK", 1 for an
+// error status, 2 when no connection could be made or no reply was read (the
+// reason goes to stderr). The built-in commands (XCMP, XVER, XBLD, XCFG,
+// QUIT) go out as their four letters alone, the way the server expects them;
+// messages given with them are not sent.
 
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
 #include "util/msg.h"
+#include "util/stringops.h"
 #include "xps/xps_client.h"
 #include "xps/xps_server.h"
 
@@ -27,8 +32,10 @@ namespace {
 
 using namespace vorn;
 
-void usage() {
-    fprintf(stderr, "usage: xps [-v] [-t timeout] host:port COMMAND [message ...]\n");
+const char* myname = "xps";
+
+[[noreturn]] void usage() {
+    fprintf(stderr, "usage: %s [-v] [-t timeout] host:port COMMAND [message ...]\n", myname);
     exit(2);
 }
 
@@ -57,7 +64,13 @@ class CommandLine : public XPSServiceCommand {
     int processReply(XPSRequest& reply) override {
         XPSState& st = *reply.xpsState;
         print_text(st.command);
-        for (int i = 0; i < reply.messageCount(); ++i) print_text(reply.getMessage(i));
+        if (strcasecmp(command.c_str(), "XCFG") == 0) {
+            VornString_Base listing;
+            for (int i = 0; i < reply.messageCount(); ++i) listing.append(reply.getMessage(i));
+            if (!listing.empty()) print_text(listing);
+        } else {
+            for (int i = 0; i < reply.messageCount(); ++i) print_text(reply.getMessage(i));
+        }
         VornString_Base piece;
         while (st.contentLeft > 0) {
             const int want = st.contentLeft < 4096 ? st.contentLeft : 4096;
@@ -85,7 +98,7 @@ int bare_ok(XPSService& service, const char* name) {
     st.resetChat();
     pthread_mutex_unlock(service.mutex);
     if (lost || !answer.equals("+OK")) {
-        fprintf(stderr, "xps: no reply to %s\n", name);
+        fprintf(stderr, "%s: no reply to %s\n", myname, name);
         return 2;
     }
     printf("%s\n", answer.c_str());
@@ -95,6 +108,7 @@ int bare_ok(XPSService& service, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 0 && argv[0]) myname = vorn::basename(argv[0]);
     int timeout = 30;
     bool verbose = false;
     int c;
@@ -133,7 +147,7 @@ int main(int argc, char** argv) {
         errno = 0;
         service.connect(host.c_str(), port, timeout);
         if (!service.connected) {
-            fprintf(stderr, "xps: cannot connect to %s: %s\n", target.c_str(),
+            fprintf(stderr, "%s: cannot connect to %s: %s\n", myname, target.c_str(),
                     errno ? strerror(errno) : "connection refused or lost");
             return 2;
         }
@@ -145,7 +159,7 @@ int main(int argc, char** argv) {
             CommandLine command(name, messages, builtin);
             int rc = service.submit(command);
             if (rc < 0) {
-                fprintf(stderr, "xps: no reply from %s\n", target.c_str());
+                fprintf(stderr, "%s: no reply from %s\n", myname, target.c_str());
                 status = 2;
             } else {
                 status = command.result == 0 ? 0 : 1;

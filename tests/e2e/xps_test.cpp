@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "common/shell_run.h"
 #include "master_helper.h"
@@ -96,7 +97,10 @@ class XpsdTest : public ::testing::Test {
 };
 
 TEST_F(XpsdTest, BuiltinCommands) {
-    ASSERT_TRUE(start("127.0.0.0/8")) << inst.log();
+    // One parameter value longer than a message field, so that the XCFG
+    // listing has a line the server must send in pieces.
+    const string long_tables = "hash:" + inst.dir + "/demo, static:" + string(1500, 'v');
+    ASSERT_TRUE(start("127.0.0.0/8", "xpsd_lookup_tables = " + long_tables + "\n")) << inst.log();
     EXPECT_EQ(exchange("XCMP", "+OK"), "+OK");
     EXPECT_EQ(exchange("xcmp", "+OK"), "+OK");
     const string ver = frame("+OK", var_server_version);
@@ -122,7 +126,29 @@ TEST_F(XpsdTest, BuiltinCommands) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.rfind("+OK\n", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("chat_timeout"), string::npos) << r.out;
-    EXPECT_NE(r.out.find("xpsd_lookup_tables"), string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tVALUE: " + long_tables + "\n"), string::npos) << r.out;
+
+    // The client prints the listing whole: the messages of the raw reply,
+    // joined, and nothing put between them.
+    fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    send_all(fd, "XCFGQUIT");
+    string raw = read_until(fd, "never", 3000);
+    close(fd);
+    ASSERT_GE(raw.size(), 3u);
+    ASSERT_EQ(raw.substr(raw.size() - 3), "+OK");  // QUIT's answer
+    raw.resize(raw.size() - 3);
+    std::vector<string> fields;
+    for (size_t pos = 0, bar; (bar = raw.find('|', pos)) != string::npos; pos = bar + 1)
+        fields.push_back(raw.substr(pos, bar - pos));
+    ASSERT_GE(fields.size(), 4u) << raw.substr(0, 200);
+    ASSERT_EQ(fields[0], "+OK");
+    ASSERT_EQ(fields[1], "GB2312.A");  // the messages travel as they are
+    EXPECT_GT(fields.size(), 4u) << "the listing should need several messages";
+    EXPECT_EQ(fields[2], to_string(fields.size() - 3) + ".0");
+    string listing;
+    for (size_t i = 3; i < fields.size(); ++i) listing += fields[i];
+    EXPECT_EQ(r.out, "+OK\n" + listing);
 }
 
 TEST_F(XpsdTest, OwnCommandsThroughTheClientProgram) {
