@@ -112,9 +112,15 @@ DICT* dict_proxy_open(const char* map, int open_flags, int dict_flags) {
     if (proxy_stream == nullptr) {
         struct stat st;
         const char* private_path = "private/" PROXYMAP_SERVICE;
-        char* sock_class = (stat(private_path, &st) == 0)
-                               ? mystrdup("private")
-                               : concatenate(var_queue_dir, "/", "private", (char*)0);
+        const bool here = stat(private_path, &st) == 0;
+        // queue_directory has a value only once the parameter set is read.
+        if (!here && var_queue_dir == nullptr)
+            msg_panic(
+                "%s: queue_directory is not set (the parameter set is not read: call "
+                "mail_params_init first)",
+                myname);
+        char* sock_class =
+            here ? mystrdup("private") : concatenate(var_queue_dir, "/", "private", (char*)0);
         proxy_stream = clnt_stream_create(sock_class, PROXYMAP_SERVICE, var_ipc_idle_limit,
                                           var_ipc_ttl_limit);
         myfree(sock_class);

@@ -390,6 +390,21 @@ TEST(ProxyTableDeathTest, OpenNeedsReadOnly) {
                 regex_escape("hash:/x: proxy map open requires O_RDONLY access mode"));
 }
 
+// Without "private/proxymap" here the endpoint is under queue_directory,
+// which a process has only once it has read its parameters.
+TEST(ProxyTableDeathTest, OpenBeforeTheParametersAreReadPanics) {
+    TempDir dir;
+    EXPECT_EXIT(
+        {
+            if (chdir(dir.path().c_str()) != 0) exit(2);
+            var_queue_dir = nullptr;
+            dict_proxy_open("hash:/x", O_RDONLY, 0);
+        },
+        testing::KilledBySignal(SIGABRT),
+        vorn_test::msg_only("dict_proxy_open: queue_directory is not set (the parameter set is "
+                            "not read: call mail_params_init first)"));
+}
+
 TEST(ProxyTable, NoProxyFlagOpensTheTableDirectly) {
     DICT* dict = dict_proxy_open("static:direct", O_RDONLY, DICT_FLAG_NO_PROXY);
     EXPECT_STREQ("static", dict->type);
