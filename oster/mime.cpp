@@ -27,6 +27,17 @@ namespace {
 // not run the walk out of stack.
 const int kMaxDepth = 64;
 
+// Offsets of the lines the parser found where a header field should start
+// and could not read as one; collected only while this thread parses.
+thread_local std::vector<gint64>* t_badHeaderLines = nullptr;
+
+void onParserWarning(gint64 offset, GMimeParserWarning code, const gchar*, gpointer) {
+    if (code == GMIME_CRIT_INVALID_HEADER_NAME && offset >= 0 && t_badHeaderLines)
+        t_badHeaderLines->push_back(offset);
+}
+
+// Shared by every message: headers keep a pointer to the options they were
+// parsed with, so the options live as long as the process.
 GMimeParserOptions* parserOptions() {
     static GMimeParserOptions* options = nullptr;
     static std::once_flag once;
@@ -37,8 +48,55 @@ GMimeParserOptions* parserOptions() {
         // then Latin-1, which accepts anything.
         const char* fallback[] = {"UTF-8", "GB18030", "ISO-8859-1", nullptr};
         g_mime_parser_options_set_fallback_charsets(options, fallback);
+        g_mime_parser_options_set_warning_callback(options, onParserWarning, nullptr);
     });
     return options;
+}
+
+GMimeMessage* parseOnce(const char* data, size_t n, std::vector<gint64>& badLines) {
+    badLines.clear();
+    GMimeParserOptions* options = parserOptions();
+    GMimeStream* st = g_mime_stream_mem_new_with_buffer(data, n);
+    GMimeParser* parser = g_mime_parser_new_with_stream(st);
+    g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
+    t_badHeaderLines = &badLines;
+    GMimeMessage* msg = g_mime_parser_construct_message(parser, options);
+    t_badHeaderLines = nullptr;
+    g_object_unref(parser);
+    g_object_unref(st);
+    return msg;
+}
+
+// A header section that runs into a line that is no header field, with no
+// blank line between, is read the way mail readers do: the body starts at
+// that line. The parser would take every line up to the next blank line as
+// broken headers and drop them, so a blank line is put in front of the
+// first such line and the text parsed again, once per header section that
+// needs it (bounded: each round is a whole parse).
+const int kMaxHeaderRepairs = 16;
+
+GMimeMessage* parseMessageText(const char* data, size_t n) {
+    std::vector<gint64> bad;
+    GMimeMessage* msg = parseOnce(data, n, bad);
+    std::string text;  // the repaired copy, made on the first repair
+    size_t from = 0;   // lines before this were already looked at
+    for (int round = 0; round < kMaxHeaderRepairs; ++round) {
+        const char* cur = text.empty() ? data : text.data();
+        const size_t len = text.empty() ? n : text.size();
+        size_t at = len + 1;
+        for (gint64 off : bad) {
+            const size_t o = static_cast<size_t>(off);
+            if (o >= from && o < len && (o == 0 || cur[o - 1] == '\n') && o < at) at = o;
+        }
+        if (at > len) break;
+        if (text.empty()) text.assign(data, n);
+        const char* blank = at >= 2 && text[at - 2] == '\r' ? "\r\n" : "\n";
+        text.insert(at, blank);
+        from = at + std::strlen(blank);
+        if (msg) g_object_unref(msg);
+        msg = parseOnce(text.data(), text.size(), bad);
+    }
+    return msg;
 }
 
 void setOut(VornString_Base& out, const char* s) {
@@ -169,7 +227,46 @@ void objectText(GMimeObject* obj, VornString_Base& out) {
     g_object_unref(mem);
 }
 
+bool tokenChar(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && !std::strchr("()<>@,;:\\\"/[]?=", c);
+}
+
+// A Content-Type that is there but not "type/subtype" ("text" alone, say).
+// Such a part is read as text/plain; charset=us-ascii (RFC 2045, 5.2). The
+// parser leaves a half of those empty or gives them application/octet-stream;
+// only then is the header looked at, so every type the parser did read
+// stands.
+bool invalidContentType(GMimeObject* obj) {
+    GMimeContentType* ct = g_mime_object_get_content_type(obj);
+    if (!ct) return false;
+    const char* type = g_mime_content_type_get_media_type(ct);
+    const char* subtype = g_mime_content_type_get_media_subtype(ct);
+    if (!type || !*type || !subtype || !*subtype) return true;
+    if (!g_mime_content_type_is_type(ct, "application", "octet-stream")) return false;
+    const char* raw = g_mime_object_get_header(obj, "Content-Type");
+    if (!raw) return false;
+    const char* p = raw;
+    auto blanks = [&p] {
+        while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n') ++p;
+    };
+    auto token = [&p] {
+        const char* start = p;
+        while (*p && tokenChar(*p)) ++p;
+        return p > start;
+    };
+    blanks();
+    if (!token()) return true;
+    blanks();
+    if (*p++ != '/') return true;
+    blanks();
+    if (!token()) return true;
+    blanks();
+    return *p != '\0' && *p != ';' && *p != '(';
+}
+
 std::string partCharset(GMimeObject* obj) {
+    if (invalidContentType(obj)) return "us-ascii";
     const char* cs = g_mime_object_get_content_type_parameter(obj, "charset");
     return cs ? cs : "";
 }
@@ -180,6 +277,8 @@ bool hasDispositionAttachment(GMimeObject* obj) {
 }
 
 bool isType(GMimeObject* obj, const char* type, const char* subtype) {
+    if (invalidContentType(obj))
+        return std::strcmp(type, "text") == 0 && std::strcmp(subtype, "plain") == 0;
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
     return ct && g_mime_content_type_is_type(ct, type, subtype);
 }
@@ -385,7 +484,7 @@ int MimeBodyPart::getContentType(VornString_Base& out) const {
     GMimeObject* obj = m_part->object;
     if (!obj) return -1;
     GMimeContentType* ct = g_mime_object_get_content_type(obj);
-    if (!ct) {
+    if (!ct || invalidContentType(obj)) {
         out.set("text/plain");
         return 0;
     }
@@ -641,7 +740,7 @@ struct MimeMessage::Impl {
 
 MimeMessage::MimeMessage() : m_impl(new Impl), m_parsed(0) {
     parserOptions();
-    m_impl->msg = g_mime_message_new(TRUE);
+    m_impl->msg = g_mime_message_new(FALSE);
     m_impl->msgHandle.object = GMIME_OBJECT(m_impl->msg);
     headers.m_handle = &m_impl->msgHandle;
     attachTopLevel();
@@ -650,17 +749,11 @@ MimeMessage::MimeMessage() : m_impl(new Impl), m_parsed(0) {
 MimeMessage::MimeMessage(const VornString_Base& text) : MimeMessage(text.data(), text.length()) {}
 
 MimeMessage::MimeMessage(const char* data, int32_t n) : m_impl(new Impl), m_parsed(0) {
-    GMimeParserOptions* options = parserOptions();
-    if (data && n > 0) {
-        GMimeStream* st = g_mime_stream_mem_new_with_buffer(data, static_cast<size_t>(n));
-        GMimeParser* parser = g_mime_parser_new_with_stream(st);
-        g_mime_parser_set_format(parser, GMIME_FORMAT_MESSAGE);
-        m_impl->msg = g_mime_parser_construct_message(parser, options);
-        g_object_unref(parser);
-        g_object_unref(st);
-    }
+    parserOptions();
+    if (data && n > 0) m_impl->msg = parseMessageText(data, static_cast<size_t>(n));
     m_parsed = m_impl->msg != nullptr;
-    if (!m_impl->msg) m_impl->msg = g_mime_message_new(TRUE);
+    // No placeholder headers: a message reports only the headers it has.
+    if (!m_impl->msg) m_impl->msg = g_mime_message_new(FALSE);
     m_impl->msgHandle.object = GMIME_OBJECT(m_impl->msg);
     headers.m_handle = &m_impl->msgHandle;
     attachTopLevel();
@@ -719,6 +812,72 @@ void flatten(InternetAddressList* list, std::vector<InternetAddress>& out, const
     }
 }
 
+// The parser drops a mailbox whose address is empty ("Name <>", the null
+// sender of delivery reports), display name and all. Such a header is read
+// again with a placeholder in each empty "<>", and the placeholder's
+// address is emptied afterwards.
+const char kNullAddress[] = "null-address@null-address.invalid";
+
+bool withNullPlaceholders(const std::string& raw, std::string& out) {
+    out.clear();
+    bool found = false, quoted = false;
+    int comment = 0;
+    for (size_t i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        out += c;
+        if (c == '\\' && (quoted || comment) && i + 1 < raw.size()) {
+            out += raw[++i];
+        } else if (quoted) {
+            if (c == '"') quoted = false;
+        } else if (comment) {
+            if (c == '(') ++comment;
+            if (c == ')') --comment;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == '(') {
+            comment = 1;
+        } else if (c == '<') {
+            size_t j = i + 1;
+            while (j < raw.size() && std::strchr(" \t\r\n", raw[j])) ++j;
+            if (j < raw.size() && raw[j] == '>') {
+                out += kNullAddress;
+                out += '>';
+                i = j;
+                found = true;
+            }
+        }
+    }
+    return found;
+}
+
+// The mailboxes of every header of that name, null addresses included;
+// parsed is the parser's list for them.
+void headerMailboxes(GMimeMessage* msg, const char* name, InternetAddressList* parsed,
+                     std::vector<InternetAddress>& out) {
+    std::string raw;
+    GMimeHeaderList* hl = g_mime_object_get_header_list(GMIME_OBJECT(msg));
+    const int n = hl ? g_mime_header_list_get_count(hl) : 0;
+    for (int i = 0; i < n; ++i) {
+        GMimeHeader* h = g_mime_header_list_get_header_at(hl, i);
+        const char* value = h ? g_mime_header_get_raw_value(h) : nullptr;
+        if (!value || g_ascii_strcasecmp(g_mime_header_get_name(h), name) != 0) continue;
+        if (!raw.empty()) raw += ',';
+        raw += value;
+    }
+    std::string fixed;
+    InternetAddressList* again = withNullPlaceholders(raw, fixed)
+                                     ? internet_address_list_parse(parserOptions(), fixed.c_str())
+                                     : nullptr;
+    if (!again) {
+        flatten(parsed, out, nullptr, 0);
+        return;
+    }
+    flatten(again, out, nullptr, 0);
+    g_object_unref(again);
+    for (InternetAddress& a : out)
+        if (std::strcmp(a.address.c_str(), kNullAddress) == 0) a.address.clear();
+}
+
 bool addressType(int kind, GMimeAddressType& type) {
     switch (kind) {
         case MimeMessage::RECIPIENT_TO:
@@ -738,7 +897,7 @@ bool addressType(int kind, GMimeAddressType& type) {
 
 int MimeMessage::getFrom(InternetAddress& from) const {
     std::vector<InternetAddress> all;
-    flatten(g_mime_message_get_from(m_impl->msg), all, nullptr, 0);
+    headerMailboxes(m_impl->msg, "From", g_mime_message_get_from(m_impl->msg), all);
     if (all.empty()) {
         from = InternetAddress();
         return -1;
@@ -779,7 +938,8 @@ int MimeMessage::getRecipients(int kind, VornArray<InternetAddress>& out) const 
         fillArray(out, all);
         return -1;
     }
-    flatten(g_mime_message_get_addresses(m_impl->msg, type), all, nullptr, 0);
+    static const char* const names[] = {"To", "Cc", "Bcc"};
+    headerMailboxes(m_impl->msg, names[kind], g_mime_message_get_addresses(m_impl->msg, type), all);
     fillArray(out, all);
     return static_cast<int>(all.size());
 }

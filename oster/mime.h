@@ -141,6 +141,10 @@ class MimeMessage : public MimeBodyPart {
     MimeMessage();
     // Parses text; a text that is no message gives an empty message (every
     // getter then reports -1 and empty outputs). The text is not changed.
+    // A header section that ends without a blank line, at a line that is no
+    // header field, ends there and the body starts at that line (at the top
+    // and in the parts of a multipart). A Content-Type that is not
+    // "type/subtype" is read as text/plain; charset=us-ascii.
     explicit MimeMessage(const VornString_Base& text);
     // Parses n bytes at data (null or n < 1: an empty message).
     MimeMessage(const char* data, int32_t n);
@@ -155,7 +159,8 @@ class MimeMessage : public MimeBodyPart {
     int getSubject(VornString_Base& subject) const;
     int setSubject(const VornString_Base& subject, const VornString_Base& charset);
 
-    // The first mailbox of From; -1 (address empty) when none.
+    // The first mailbox of From; -1 (address empty) when none. The null
+    // sender ("Name <>") is a mailbox with an empty address and its name.
     int getFrom(InternetAddress& from) const;
     // Replaces From by one mailbox; personal may be null (no display name).
     int setSender(const VornString_Base& address, const char* personal,

@@ -159,11 +159,12 @@ TEST(Letterkit, BodyWithLineBreaksIsPrintedUnchanged) {
 // back to another charset (see oster/mime.h); they are robustness cases.
 TEST(Letterkit, AgreesWithPythonEmailPackage) {
     const std::vector<std::string> names = {
-        "plain_ascii.eml",      "qp_utf8_crlf.eml",       "base64_utf8.eml",
-        "latin1_qp.eml",        "gbk_base64.eml",         "gb2312_qp_subject.eml",
-        "alternative.eml",      "nested_attachments.eml", "folded_subject.eml",
-        "crlf_plain.eml",       "broken_multipart.eml",   "missing_boundary.eml",
-        "eightbit_headers.eml",
+        "plain_ascii.eml",         "qp_utf8_crlf.eml",       "base64_utf8.eml",
+        "latin1_qp.eml",           "gbk_base64.eml",         "gb2312_qp_subject.eml",
+        "alternative.eml",         "nested_attachments.eml", "folded_subject.eml",
+        "crlf_plain.eml",          "broken_multipart.eml",   "missing_boundary.eml",
+        "eightbit_headers.eml",    "no_subtype.eml",         "no_blank_line.eml",
+        "no_blank_line_parts.eml", "null_sender.eml",
     };
     std::vector<std::string> paths;
     for (const auto& n : names) paths.push_back(kMailDir + "/" + n);
@@ -185,13 +186,14 @@ TEST(Letterkit, AgreesWithPythonEmailPackage) {
         if (!ref.name.empty()) {
             EXPECT_NE(l.from.find(ref.name), std::string::npos) << l.from;
         }
-        // The address fields themselves, through the library.
+        // The address fields themselves, through the library. Python
+        // writes the null sender's empty address as "<>".
         const VornString_Base text(readFile(path).c_str(),
                                    static_cast<int32_t>(readFile(path).size()));
         MimeMessage m(text);
         InternetAddress from;
         m.getFrom(from);
-        EXPECT_EQ(std::string(from.address.c_str()), ref.addr);
+        EXPECT_EQ(std::string(from.address.c_str()), ref.addr == "<>" ? "" : ref.addr);
         EXPECT_EQ(std::string(from.personal.c_str()), ref.name);
     }
 }

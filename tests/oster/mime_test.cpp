@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "common/temp_path.h"
 #include "oster/file.h"
@@ -351,6 +353,157 @@ TEST(MimeMessage, SurvivesDeepNestingAndTruncation) {
         t.removeAttachment(0);
         t.toString(text);
     }
+}
+
+// A header section that runs into a line that is no header field: the body
+// starts at that line, at the top level and in the parts of a multipart,
+// and the text stays in the message.
+TEST(MimeMessage, BodyStartsWhereTheHeadersStop) {
+    struct Case {
+        const char* name;
+        std::string text;
+        const char* subject;
+        const char* body;
+        int headers;  // header names reported
+    } cases[] = {
+        {"top_level",
+         "From: a@example.org\nSubject: s\nThis line starts the body\nNote: still body\n", "s",
+         "This line starts the body\nNote: still body\n", 2},
+        {"crlf", "From: a@example.org\r\nSubject: s\r\nno colon here\r\nmore\r\n", "s",
+         "no colon here\r\nmore\r\n", 2},
+        {"no_header_at_all", "Just text\nFrom: a@example.org\n\nx\n", "",
+         "Just text\nFrom: a@example.org\n\nx\n", 0},
+        {"blank_line_present", "Subject: s\n\nbody\n", "s", "body\n", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MimeMessage m(c.text.data(), static_cast<int32_t>(c.text.size()));
+        VornString_Base subject, body, cs, text;
+        m.getSubject(subject);
+        EXPECT_STREQ(subject.c_str(), c.subject);
+        ASSERT_EQ(m.getTextPlainHtml(body, cs, 0), 0);
+        EXPECT_EQ(str(body), c.body);
+        VornArray<VornString_Base> names(0);
+        EXPECT_EQ(m.headers.getAllHeaderNames(names), c.headers);
+        // The text survives into the message's own text (written with LF).
+        m.toString(text);
+        MimeMessage back(text);
+        back.getTextPlainHtml(body, cs, 0);
+        std::string lf = c.body;
+        lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+        EXPECT_EQ(str(body), lf);
+    }
+
+    MimeMessage parts(fixture("no_blank_line_parts.eml"));
+    VornString_Base body, cs, data, text;
+    ASSERT_EQ(parts.getTextPlainHtml(body, cs, 0), 0);
+    EXPECT_EQ(str(body),
+              "First line of the plain part, right under its headers.\n"
+              "Second line: still the body, caf\xC3\xA9.");
+    EXPECT_STREQ(cs.c_str(), "utf-8");
+    ASSERT_EQ(parts.getAttachment(VornString_Base("numbers.csv"), data), 0);
+    EXPECT_EQ(str(data), "a,b\n1,2");
+    parts.toString(text);
+    EXPECT_NE(str(text).find("First line of the plain part"), std::string::npos);
+    EXPECT_NE(str(text).find("a,b\n1,2"), std::string::npos);
+}
+
+// A Content-Type that is not "type/subtype" is read as text/plain;
+// charset=us-ascii; well-formed types stay what they say.
+TEST(MimeMessage, MalformedContentTypeIsPlainText) {
+    struct Case {
+        const char* type;
+        bool body;  // read as the plain body
+    } cases[] = {
+        {"text; charset=us-ascii", true},
+        {"text", true},
+        {"text/", true},
+        {"/plain", true},
+        {"text plain", true},
+        {"text/plain", true},
+        {"application/octet-stream", false},
+        {"image/png", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        const std::string text =
+            std::string("Subject: s\nMIME-Version: 1.0\nContent-Type: ") + c.type + "\n\nhello\n";
+        MimeMessage m(text.data(), static_cast<int32_t>(text.size()));
+        VornString_Base body, cs, type;
+        EXPECT_EQ(m.getTextPlainHtml(body, cs, 0), c.body ? 0 : -1);
+        EXPECT_STREQ(body.c_str(), c.body ? "hello\n" : "");
+        m.getContentType(type);
+        if (c.body) {
+            EXPECT_STREQ(type.c_str(), "text/plain");
+        }
+    }
+    MimeMessage m(fixture("no_subtype.eml"));
+    VornString_Base cs;
+    EXPECT_EQ(m.getCharset(cs), 0);
+    EXPECT_STREQ(cs.c_str(), "us-ascii");
+}
+
+// Only headers that are there are reported: neither a new message nor one
+// made from text that is no message has any.
+TEST(MimeMessage, ReportsOnlyTheHeadersItHas) {
+    VornArray<VornString_Base> names(0);
+    MimeMessage fresh;
+    EXPECT_EQ(fresh.headers.getAllHeaderNames(names), 0);
+    fresh.setSubject("s", "");
+    ASSERT_EQ(fresh.headers.getAllHeaderNames(names), 1);
+    EXPECT_STREQ(names[0].c_str(), "Subject");
+    for (int32_t n : {0, 5}) {
+        MimeMessage none(n ? nullptr : "", n);
+        EXPECT_EQ(none.headers.getAllHeaderNames(names), 0) << n;
+    }
+    const std::string text = "X-Empty:\nSubject: s\n\nbody\n";  // an empty one is a header
+    MimeMessage parsed(text.data(), static_cast<int32_t>(text.size()));
+    ASSERT_EQ(parsed.headers.getAllHeaderNames(names), 2);
+    EXPECT_STREQ(names[0].c_str(), "X-Empty");
+}
+
+// The null address "<>" (senders of delivery reports) keeps its display
+// name; the address itself is empty.
+TEST(MimeMessage, NullAddressKeepsItsName) {
+    struct Mailbox {
+        std::string name, address;
+        bool operator==(const Mailbox& o) const { return name == o.name && address == o.address; }
+    };
+    struct Case {
+        const char* header;  // From or To
+        std::vector<Mailbox> mailboxes;
+    } cases[] = {
+        {"From: Mail Delivery System <>", {{"Mail Delivery System", ""}}},
+        {"From: <>", {{"", ""}}},
+        {"From: \"MAILER-DAEMON\" <>", {{"MAILER-DAEMON", ""}}},
+        {"From: =?utf-8?q?Caf=C3=A9?= < >", {{"Caf\xC3\xA9", ""}}},
+        {"From: \"a <> b\" <x@example.net>", {{"a <> b", "x@example.net"}}},
+        {"To: Nobody <>, b@example.net", {{"Nobody", ""}, {"", "b@example.net"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header);
+        const std::string text = std::string(c.header) + "\nSubject: s\n\nbody\n";
+        MimeMessage m(text.data(), static_cast<int32_t>(text.size()));
+        std::vector<Mailbox> got;
+        if (std::string(c.header).rfind("From:", 0) == 0) {
+            InternetAddress from;
+            EXPECT_EQ(m.getFrom(from), 0);
+            got.push_back({str(from.personal), str(from.address)});
+        } else {
+            VornArray<InternetAddress> to(0);
+            m.getRecipients(0, to);
+            for (uint32_t i = 0; i < to.length(); ++i)
+                got.push_back({str(to[i].personal), str(to[i].address)});
+        }
+        EXPECT_TRUE(got == c.mailboxes)
+            << (got.empty() ? "none" : got[0].name + "|" + got[0].address);
+    }
+    MimeMessage m(fixture("null_sender.eml"));
+    InternetAddress from;
+    VornString_Base shown;
+    ASSERT_EQ(m.getFrom(from), 0);
+    from.toString(shown);
+    EXPECT_STREQ(shown.c_str(), "Mail Delivery System <>");
 }
 
 TEST(File, LengthAndReader) {
