@@ -35,7 +35,10 @@ using namespace vorn;
 const char* myname = "xps";
 
 [[noreturn]] void usage() {
-    fprintf(stderr, "usage: %s [-v] [-t timeout] host:port COMMAND [message ...]\n", myname);
+    fprintf(stderr,
+            "usage: %s [-v] [-t timeout] host:port COMMAND [message ...]\n"
+            "(XCFG: the listing comes as several messages; they are printed joined)\n",
+            myname);
     exit(2);
 }
 

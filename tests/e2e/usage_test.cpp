@@ -26,7 +26,11 @@ TEST(ProgramUsage, NamesTheProgramByItsBaseName) {
         {"master", "-x", "2>/dev/null", 255,
          "usage: %s [-c config_dir] [-e exit_time] [-D (debug)] [-t (test)] [-v]\n"},
         {"xps", "", "2>&1 >/dev/null", 2,
-         "usage: %s [-v] [-t timeout] host:port COMMAND [message ...]\n"},
+         "usage: %s [-v] [-t timeout] host:port COMMAND [message ...]\n"
+         "(XCFG: the listing comes as several messages; they are printed joined)\n"},
+        {"xas", "", "2>&1 >/dev/null", 2,
+         "usage: %s [-X METHOD] [-H 'Name: value']... [-d data] [-i] [-t timeout] [-v] "
+         "host:port URI\n"},
         {"vornmap", "", "2>&1 >/dev/null", 2,
          "usage: %s type:file            build the table from file\n"
          "       %s -q key type:file     print the value of key\n"
