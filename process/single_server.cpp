@@ -17,6 +17,7 @@
 #include "config/mail_conf.h"
 #include "config/mail_conf_file.h"
 #include "config/mail_params.h"
+#include "config/timed_ipc.h"
 #include "config/xcfg_params.h"
 #include "oster/logger.h"
 #include "process/mail_flow.h"
@@ -34,10 +35,6 @@
 #include "util/vstream.h"
 #include "util/vstring.h"
 #include "util/watchdog.h"
-#if __has_include("config/timed_ipc.h")
-#include "config/timed_ipc.h"
-#define VORN_HAVE_TIMED_IPC 1
-#endif
 
 namespace vorn {
 
@@ -53,13 +50,6 @@ MAIL_SERVER_EXIT_FN single_server_onexit;
 int single_server_in_flow_delay;
 int use_count;
 
-#ifndef VORN_HAVE_TIMED_IPC
-// Same contract as the attribute layer's timed_ipc_setup.
-void timed_ipc_setup(VSTREAM* stream) {
-    if (var_ipc_timeout <= 0) msg_panic("timed_ipc_setup: bad ipc_timeout %d", var_ipc_timeout);
-    vstream_control(stream, VSTREAM_CTL_TIMEOUT, var_ipc_timeout, VSTREAM_CTL_END);
-}
-#endif
 
 [[noreturn]] void single_server_exit() {
     if (single_server_onexit) single_server_onexit(single_server_name, single_server_argv);
