@@ -451,6 +451,8 @@ TEST_F(XasClientTest, BrokenExchangesCloseTheConnection) {
          "the body length differs from its Content-Length"},
         {"long body", response("HTTP/1.1 200 OK", {{"Content-Length", "1"}}, "abc") + pk('Z'),
          "the body length differs from its Content-Length"},
+        {"largest status announced, three bytes sent", string("S\xff\xff\xff", 4) + "HTT",
+         "lost connection"},
         {"payload cut", pk('S', "HTTP/1.1 200 OK") + pk('G') + string("D\0\0\x64", 4) + "0123",
          "lost connection"},
     };
