@@ -82,26 +82,26 @@ class ClientExchange {
             packet(head_, XASP_CONTENT_LENGTH, length, static_cast<int>(strlen(length)));
         }
         if (!text(XASP_CONTENT_TYPE, ex_.contentType)) return false;
-        chunks_ = (ex_.body.length() + ex_.chunkSize - 1) / ex_.chunkSize;
+        chunks_ = static_cast<int>((static_cast<int64_t>(ex_.body.length()) + ex_.chunkSize - 1) /
+                                   ex_.chunkSize);
         return true;
     }
 
     bool run() {
-        // The header phase ends with the first chunk, or with the end.
+        // The header phase ends with the first chunk, or with the end; the
+        // second chunk may follow at once.
         std::string out = head_;
-        if (chunks_ == 0) {
-            packet(out, endCode(), nullptr, 0);
-            endSent_ = true;
-        } else {
-            addChunk(out);
-        }
+        addAllowed(out);
         if (!send(out)) return false;
         for (;;) {
-            if (!sendAllowed()) return false;
             int code, len;
-            if (!readHeader(code, len)) return false;
-            if (!take(code, len)) return false;
+            if (!readHeader(code, len) || !take(code, len)) return false;
             if (done_) return true;
+            if (!endSent_) {
+                out.clear();
+                addAllowed(out);
+                if (!out.empty() && !send(out)) return false;
+            }
         }
     }
 
@@ -136,8 +136,8 @@ class ClientExchange {
     }
 
     void addChunk(std::string& out) {
-        const int off = sent_ * ex_.chunkSize;
-        int len = ex_.body.length() - off;
+        const int64_t off = static_cast<int64_t>(sent_) * ex_.chunkSize;
+        int len = static_cast<int>(ex_.body.length() - off);
         if (len > ex_.chunkSize) len = ex_.chunkSize;
         packet(out, XASP_DATA, ex_.body.data() + off, len);
         ++sent_;
@@ -146,15 +146,13 @@ class ClientExchange {
     // The server reads the first chunk with the head and the second one
     // unprompted, and acknowledges every later chunk before it reads the
     // next packet: staying one chunk ahead of it never blocks either side.
-    bool sendAllowed() {
-        if (endSent_) return true;
-        std::string out;
+    // The end follows the last chunk at once.
+    void addAllowed(std::string& out) {
         while (sent_ < chunks_ && sent_ < 2 + ex_.acks) addChunk(out);
-        if (sent_ == chunks_) {
+        if (sent_ == chunks_ && !endSent_) {
             packet(out, endCode(), nullptr, 0);
             endSent_ = true;
         }
-        return out.empty() || send(out);
     }
 
     bool send(const std::string& bytes) {
