@@ -1,0 +1,42 @@
+#include "xas/xas_server.h"
+
+#include "servlet/servlet_server.h"
+#include "xas/runner_filter.h"
+#include "xas/runner_request.h"
+#include "xas/runner_response.h"
+#include "xas/xas_servlet_adapters.h"
+
+namespace vorn {
+
+XASServerProtocol::~XASServerProtocol() = default;
+
+void XASServerProtocol::dispatchRequest() {
+    XASState& st = *static_cast<XASState*>(state);
+    // Destruction runs in reverse: adapters, response (its output stream
+    // sends what is unsent), request (input stream, then the filter: drain
+    // and XASP_END) — on the normal path and when the servlet throws.
+    RunnerRequest request(st);
+    RunnerResponse response(st, request);
+    request.response = &response;
+    response.setStatus(200);
+    response.setContentType("text/html");
+    request.handleConnection();
+    if (st.quit && request.headerBytes == 0) {
+        // The peer ended the conversation: no servlet, and no XASP_END.
+        if (request.filter) request.filter->skipEnd = 1;
+        return;
+    }
+    {
+        XASHttpServletRequest servletRequest(&request);
+        XASHttpServletResponse servletResponse(&response);
+        getServletServer().service(servletRequest, servletResponse);
+        request.finishConnection();
+    }
+    if (!request.keepAlive) st.quit = 1;
+}
+
+int XASServerCommands::queryDefaultCommand(const VornString_Base&) { return 0; }
+
+int XASServerCommands::queryXASCommand(const VornString_Base&, XAS_COMMAND**) { return 0; }
+
+}  // namespace vorn
