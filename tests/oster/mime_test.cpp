@@ -406,6 +406,19 @@ TEST(MimeMessage, BodyStartsWhereTheHeadersStop) {
     parts.toString(text);
     EXPECT_NE(str(text).find("First line of the plain part"), std::string::npos);
     EXPECT_NE(str(text).find("a,b\n1,2"), std::string::npos);
+
+    // The same inside an attached message.
+    const std::string outer =
+        "Subject: outer\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"o\"\n\n"
+        "--o\nContent-Type: text/plain\n\nouter body\n--o\nContent-Type: message/rfc822\n\n"
+        "From: b@example.org\nSubject: inner\nInner body\nmore inner\n--o--\n";
+    MimeMessage m(outer.data(), static_cast<int32_t>(outer.size()));
+    ASSERT_EQ(m.getAttachment(0, data), 0);
+    MimeMessage inner(data);
+    inner.getSubject(text);
+    EXPECT_STREQ(text.c_str(), "inner");
+    inner.getTextPlainHtml(body, cs, 0);
+    EXPECT_EQ(str(body), "Inner body\nmore inner");
 }
 
 // A Content-Type that is not "type/subtype" is read as text/plain;
