@@ -26,9 +26,10 @@ namespace {
 struct DICT_DB {
     DICT dict;
     DB* db;
-    DBC* cursor;      // open while a sequence is in progress
-    VSTRING* key_buf; // sequence results and bare-form values
+    DBC* cursor;       // open while a sequence is in progress
+    VSTRING* key_buf;  // sequence results and bare-form values
     VSTRING* val_buf;
+    int read_only;  // opened O_RDONLY: reads take no lock (see dict_db.h)
 };
 
 // Berkeley DB result -> 0 found/done, 1 not found or key exists, -1 error.
@@ -55,6 +56,12 @@ void dict_db_lock(DICT_DB* dict_db, int operation, const char* what) {
         msg_fatal("%s: %s dictionary: %m", dict->name, what);
 }
 
+// The lock around a read: none for a table opened read-only, whose file is
+// replaced by a rename and never changed in place (see dict_db.h).
+void dict_db_read_lock(DICT_DB* dict_db, int operation, const char* what) {
+    if (!dict_db->read_only) dict_db_lock(dict_db, operation, what);
+}
+
 DBT make_dbt(const char* data, size_t len) {
     DBT dbt;
     memset(&dbt, 0, sizeof(dbt));
@@ -78,7 +85,7 @@ const char* dict_db_lookup(DICT* dict, const char* name) {
     const char* result = nullptr;
 
     dict_errno = 0;
-    dict_db_lock(dict_db, MYFLOCK_OP_SHARED, "lock");
+    dict_db_read_lock(dict_db, MYFLOCK_OP_SHARED, "lock");
 
     if (dict->flags & DICT_FLAG_KEY_NUL) {
         DBT key = make_dbt(name, strlen(name) + 1);
@@ -102,7 +109,7 @@ const char* dict_db_lookup(DICT* dict, const char* name) {
         }
     }
 
-    dict_db_lock(dict_db, MYFLOCK_OP_NONE, "unlock");
+    dict_db_read_lock(dict_db, MYFLOCK_OP_NONE, "unlock");
     return result;
 }
 
@@ -177,7 +184,7 @@ int dict_db_sequence(DICT* dict, int function, const char** key, const char** va
             msg_panic("%s: invalid function %d", "dict_db_sequence", function);
     }
 
-    dict_db_lock(dict_db, MYFLOCK_OP_SHARED, "lock");
+    dict_db_read_lock(dict_db, MYFLOCK_OP_SHARED, "lock");
     if (dict_db->cursor == nullptr && db->cursor(db, nullptr, &dict_db->cursor, 0) != 0)
         msg_fatal("%s: create cursor: %m", dict->name);
     DBT db_key = make_dbt(nullptr, 0);
@@ -192,7 +199,7 @@ int dict_db_sequence(DICT* dict, int function, const char** key, const char** va
         dict_db->cursor->close(dict_db->cursor);
         dict_db->cursor = nullptr;
     }
-    dict_db_lock(dict_db, MYFLOCK_OP_NONE, "unlock");
+    dict_db_read_lock(dict_db, MYFLOCK_OP_NONE, "unlock");
     return status;
 }
 
@@ -215,9 +222,10 @@ DICT* dict_db_open(const char* class_name, const char* dict_name, int open_flags
     int major, minor, patch;
     (void)db_version(&major, &minor, &patch);
     if (major != DB_VERSION_MAJOR || minor != DB_VERSION_MINOR)
-        msg_fatal("incorrect version of Berkeley DB: "
-                  "compiled against %d.%d.%d, run-time linked against %d.%d.%d",
-                  DB_VERSION_MAJOR, DB_VERSION_MINOR, DB_VERSION_PATCH, major, minor, patch);
+        msg_fatal(
+            "incorrect version of Berkeley DB: "
+            "compiled against %d.%d.%d, run-time linked against %d.%d.%d",
+            DB_VERSION_MAJOR, DB_VERSION_MINOR, DB_VERSION_PATCH, major, minor, patch);
 
     char* db_path = concatenate(dict_name, ".db", (char*)0);
 
@@ -283,8 +291,8 @@ DICT* dict_db_open(const char* class_name, const char* dict_name, int open_flags
     // A source file edited after the table was built usually means someone
     // forgot to rebuild it; the 100-second grace covers a build in progress.
     struct stat src;
-    if ((dict_flags & DICT_FLAG_LOCK) && stat(dict_name, &src) == 0 &&
-        src.st_mtime > st.st_mtime && src.st_mtime < time(nullptr) - 100)
+    if ((dict_flags & DICT_FLAG_LOCK) && stat(dict_name, &src) == 0 && src.st_mtime > st.st_mtime &&
+        src.st_mtime < time(nullptr) - 100)
         msg_warn("database %s is older than source file %s", db_path, dict_name);
 
     close_on_exec(dbfd, 1);
@@ -293,6 +301,7 @@ DICT* dict_db_open(const char* class_name, const char* dict_name, int open_flags
         dict_db->dict.flags |= (DICT_FLAG_KEY_BARE | DICT_FLAG_KEY_NUL);
     dict_db->db = db;
     dict_db->cursor = nullptr;
+    dict_db->read_only = (open_flags & O_ACCMODE) == O_RDONLY;
     dict_db->key_buf = vstring_alloc(10);
     dict_db->val_buf = vstring_alloc(10);
     myfree(db_path);

@@ -1,7 +1,13 @@
 // Berkeley DB lookup tables, types "hash" and "btree": the table "hash:/x"
-// lives in the file /x.db. Tables opened with DICT_FLAG_LOCK take a shared
-// flock per lookup and an exclusive one per change, so several processes
-// may share a file. Single-threaded per process.
+// lives in the file /x.db. Single-threaded per process.
+// Locking (DICT_FLAG_LOCK): opening takes a shared flock, so a table that a
+// writer holds is not opened half changed; each change takes an exclusive
+// one. Reads take a shared one only in a table opened for writing: a table
+// opened O_RDONLY is taken to change by replacement only (vornmap builds a
+// new file and renames it into place), so the reader keeps a consistent
+// file without a lock per lookup, and notices the replacement through
+// dict_changed. A table that some process updates in place must be opened
+// O_RDWR by its readers too, which keeps the shared lock on every read.
 #ifndef VORN_CONFIG_DICT_DB_H
 #define VORN_CONFIG_DICT_DB_H
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "chat/chat_protocol.h"
+#include "config/dict.h"
 #include "config/dict_open.h"
 #include "config/mail_conf.h"
 #include "config/mail_conf_file.h"
@@ -339,6 +340,13 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
         watchdog_start(watchdog);
         int delay = loop ? loop(single_server_name, single_server_argv) : -1;
         event_loop(delay);
+        // A table file replaced on disk: this process still reads the old
+        // one (read-only tables take no lock per lookup); a fresh process
+        // opens the new one.
+        if (const char* table = dict_changed_name()) {
+            msg_info("table %s has changed -- restarting", table);
+            break;
+        }
     }
     single_server_exit();
 }

@@ -3,6 +3,7 @@
 #include <db.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -17,8 +18,6 @@
 #include <map>
 #include <string>
 
-#include <gtest/gtest.h>
-
 #include "common/log_capture.h"
 #include "common/msg_regex.h"
 #include "common/temp_path.h"
@@ -30,10 +29,10 @@
 #include "config/dict_proxy.h"
 #include "config/dict_static.h"
 #include "config/dict_unix.h"
+#include "config/mail_connect.h"
 #include "config/mail_params.h"
 #include "util/attr.h"
 #include "util/listen.h"
-#include "config/mail_connect.h"
 #include "util/vstream.h"
 #include "util/vstring.h"
 
@@ -43,9 +42,7 @@ using vorn_test::TempDir;
 
 namespace {
 
-void WriteFile(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void WriteFile(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // --- Berkeley DB -----------------------------------------------------------
 
@@ -79,8 +76,8 @@ TEST_P(DbTableTest, BareKeysFromAnOutsideToolAreFoundTheBareWay) {
     std::string name = dir_.file("bare");
     std::string input = dir_.file("bare.txt");
     WriteFile(input, "alpha\none\nbeta\ntwo\n");
-    std::string cmd = std::string("db5.3_load -T -t ") + GetParam() + " -f " + input + " " +
-                      name + ".db";
+    std::string cmd =
+        std::string("db5.3_load -T -t ") + GetParam() + " -f " + input + " " + name + ".db";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
 
     DICT* dict = Open(name, O_RDONLY, DICT_FLAG_LOCK);
@@ -105,8 +102,8 @@ TEST_P(DbTableTest, DuplicateFlagsDecideAnUpdateOfAnExistingKey) {
         dict->flags |= DICT_FLAG_DUP_WARN;
         dict->update(dict, "k", "warned");
         dict->flags &= ~DICT_FLAG_DUP_WARN;
-        EXPECT_NE(std::string::npos,
-                  log.text().find(name + ".db: duplicate entry: \"k\"")) << log.text();
+        EXPECT_NE(std::string::npos, log.text().find(name + ".db: duplicate entry: \"k\""))
+            << log.text();
     }
     EXPECT_STREQ("first", dict->lookup(dict, "k"));
 
@@ -147,48 +144,72 @@ TEST_P(DbTableTest, MissingFileReadOnlyIsFatalNamingTheDbFile) {
                 regex_escape("open database " + name + ".db: No such file or directory"));
 }
 
-TEST_P(DbTableTest, LookupWaitsForAnotherProcessHoldingTheExclusiveLock) {
-    std::string name = dir_.file("locked");
-    DICT* dict = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
-    dict->update(dict, "k", "v");
-    dict->close(dict);
+// Another process holds the exclusive lock (an in-place writer). Opening
+// waits for it; a lookup waits in a table opened for writing, while a
+// read-only table (replaced by rename only) reads without a lock.
+TEST_P(DbTableTest, ExclusiveLockOfAnotherProcess) {
+    struct Case {
+        const char* what;
+        bool open_first;  // the reader opens before the writer locks
+        int open_flags;
+        bool waits;
+    };
+    const Case cases[] = {
+        {"read-only open", false, O_RDONLY, true},
+        {"lookup in a read-write table", true, O_RDWR, true},
+        {"lookup in a read-only table", true, O_RDONLY, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = dir_.file("locked");
+        DICT* dict = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+        dict->update(dict, "k", "v");
+        dict->close(dict);
 
-    // flock belongs to the open file description: each side opens its own.
-    int lock_fd = open((name + ".db").c_str(), O_RDONLY);
-    ASSERT_GE(lock_fd, 0);
-    int to_holder[2];
-    ASSERT_EQ(0, pipe(to_holder));
-    pid_t holder = fork();
-    if (holder == 0) {
-        close(to_holder[1]);
+        int to_reader[2], to_holder[2], opened[2];
+        ASSERT_EQ(0, pipe(to_reader));
+        ASSERT_EQ(0, pipe(to_holder));
+        ASSERT_EQ(0, pipe(opened));
+        pid_t reader = fork();
+        if (reader == 0) {
+            DICT* d = c.open_first ? Open(name, c.open_flags, DICT_FLAG_LOCK) : nullptr;
+            (void)!write(opened[1], "o", 1);
+            char go;
+            (void)!read(to_reader[0], &go, 1);  // the writer has its lock now
+            if (!d) d = Open(name, c.open_flags, DICT_FLAG_LOCK);
+            const char* v = d->lookup(d, "k");
+            _exit(v && strcmp(v, "v") == 0 ? 0 : 3);
+        }
+        char o;
+        ASSERT_EQ(1, read(opened[0], &o, 1));
+        // flock belongs to the open file description: the writer opens its own.
         int fd = open((name + ".db").c_str(), O_RDONLY);
-        if (fd < 0 || flock(fd, LOCK_EX) < 0) _exit(2);
-        char c;
-        (void)!read(to_holder[0], &c, 1);  // hold until the parent says so
-        _exit(0);
+        ASSERT_GE(fd, 0);
+        pid_t holder = fork();
+        if (holder == 0) {
+            if (flock(fd, LOCK_EX) < 0) _exit(2);
+            (void)!write(to_reader[1], "x", 1);
+            char c;
+            (void)!read(to_holder[0], &c, 1);  // hold until the test says so
+            _exit(0);
+        }
+        close(fd);
+        int status = 0;
+        pid_t done = 0;
+        for (int i = 0; i < 50 && done == 0; i++) {
+            usleep(10000);
+            done = waitpid(reader, &status, WNOHANG);
+        }
+        EXPECT_EQ(c.waits, done == 0) << (c.waits ? "did not wait" : "waited for the lock");
+        (void)!write(to_holder[1], "x", 1);
+        if (done == 0) {
+            ASSERT_EQ(reader, waitpid(reader, &status, 0));
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        waitpid(holder, nullptr, 0);
+        for (int p : {to_reader[0], to_reader[1], to_holder[0], to_holder[1], opened[0], opened[1]})
+            close(p);
     }
-    close(to_holder[0]);
-    // Wait until the holder has the lock.
-    for (int i = 0; i < 500 && flock(lock_fd, LOCK_SH | LOCK_NB) == 0; i++) {
-        flock(lock_fd, LOCK_UN);
-        usleep(10000);
-    }
-
-    pid_t reader = fork();
-    if (reader == 0) {
-        DICT* d = Open(name, O_RDONLY, DICT_FLAG_LOCK);
-        const char* v = d->lookup(d, "k");
-        _exit(v && strcmp(v, "v") == 0 ? 0 : 3);
-    }
-    sleep(1);
-    int status;
-    EXPECT_EQ(0, waitpid(reader, &status, WNOHANG)) << "lookup did not wait for the lock";
-    (void)!write(to_holder[1], "x", 1);
-    ASSERT_EQ(reader, waitpid(reader, &status, 0));
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    waitpid(holder, nullptr, 0);
-    close(to_holder[1]);
-    close(lock_fd);
 }
 
 INSTANTIATE_TEST_SUITE_P(HashAndBtree, DbTableTest, testing::Values("hash", "btree"));
@@ -230,25 +251,28 @@ TEST(CidrTable, FirstMatchInFileOrderAndSkippedRules) {
     vorn_test::LogCapture log;
     DICT* dict = dict_open3("cidr", name.c_str(), O_RDONLY, 0);
     std::string text = log.text();
-    EXPECT_NE(std::string::npos,
-              text.find("cidr map " + name + ", line 4: net/mask pattern \"10.1.0.0/8\" with "
-                        "non-null host portion: skipping this rule"))
+    EXPECT_NE(std::string::npos, text.find("cidr map " + name +
+                                           ", line 4: net/mask pattern \"10.1.0.0/8\" with "
+                                           "non-null host portion: skipping this rule"))
         << text;
     EXPECT_NE(std::string::npos,
               text.find("specify \"10.0.0.0/8\" if this is really what you want"));
-    EXPECT_NE(std::string::npos,
-              text.find("cidr map " + name + ", line 6: bad net/mask pattern: "
-                        "\"172.16.0.0/33\": skipping this rule"));
-    EXPECT_NE(std::string::npos, text.find("cidr map " + name + ", line 7: bad address "
+    EXPECT_NE(std::string::npos, text.find("cidr map " + name +
+                                           ", line 6: bad net/mask pattern: "
+                                           "\"172.16.0.0/33\": skipping this rule"));
+    EXPECT_NE(std::string::npos, text.find("cidr map " + name +
+                                           ", line 7: bad address "
                                            "pattern: \"300.1.1.1\": skipping this rule"));
-    EXPECT_NE(std::string::npos, text.find("cidr map " + name + ", line 8: no lookup result: "
+    EXPECT_NE(std::string::npos, text.find("cidr map " + name +
+                                           ", line 8: no lookup result: "
                                            "skipping this rule"));
 
     struct {
         const char* key;
         const char* value;
-    } lookups[] = {{"10.1.2.3", "A"},      {"10.200.0.1", "A"},        {"192.168.1.1", "host result"},
-                   {"192.168.1.2", nullptr}, {"mail.example.com", nullptr}, {"1.2.3.4", nullptr}};
+    } lookups[] = {
+        {"10.1.2.3", "A"},        {"10.200.0.1", "A"},           {"192.168.1.1", "host result"},
+        {"192.168.1.2", nullptr}, {"mail.example.com", nullptr}, {"1.2.3.4", nullptr}};
     for (auto& l : lookups) {
         const char* got = dict->lookup(dict, l.key);
         if (l.value)
@@ -353,8 +377,8 @@ struct ProxyServer {
         VSTRING* key = vstring_alloc(10);
         unsigned flags;
         for (;;) {
-            if (attr_scan0(stream, ATTR_FLAG_MORE | ATTR_FLAG_STRICT, ATTR_TYPE_STR,
-                           MAIL_ATTR_REQ, request, ATTR_TYPE_END) != 1)
+            if (attr_scan0(stream, ATTR_FLAG_MORE | ATTR_FLAG_STRICT, ATTR_TYPE_STR, MAIL_ATTR_REQ,
+                           request, ATTR_TYPE_END) != 1)
                 break;
             if (strcmp(vstring_str(request), PROXY_REQ_OPEN) == 0) {
                 attr_scan0(stream, ATTR_FLAG_STRICT, ATTR_TYPE_STR, MAIL_ATTR_TABLE, table,

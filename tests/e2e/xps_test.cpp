@@ -246,6 +246,24 @@ TEST_F(XpsdTest, RestrictionsRefuseCommandAndMailAddress) {
     EXPECT_NE(inst.count_in_log("XCFG access denied from"), 0) << inst.log();
 }
 
+// A table rebuilt by vornmap (a new file renamed into place) is noticed: a
+// service process ends after the connection during which its table was
+// replaced, and the next processes answer from the new file.
+TEST_F(XpsdTest, RebuiltTableIsServedByTheNextProcesses) {
+    ASSERT_TRUE(start("127.0.0.0/8")) << inst.log();
+    const string lookup_frame = "LOOKUP|GB2312.A|2|hash:" + inst.dir + "/demo|beta|";
+    EXPECT_EQ(exchange(lookup_frame, "words|"), frame("+OK", "two words"));
+    inst.write_file("demo", "alpha one\nbeta new words\n");
+    Outcome r = run_cmd(string(VORN_BIN_DIR) + "/vornmap hash:" + inst.dir + "/demo 2>&1");
+    ASSERT_EQ(r.status, 0) << r.out;
+    // Each of the two processes may answer one connection from its old file.
+    string got;
+    for (int i = 0; i < 6 && got != frame("+OK", "new words"); ++i)
+        got = exchange(lookup_frame, "words|");
+    EXPECT_EQ(got, frame("+OK", "new words"));
+    EXPECT_NE(inst.count_in_log("has changed -- restarting"), 0) << inst.log();
+}
+
 // Hostile input costs the service nothing lasting: huge counts, a huge
 // content length, an endless field or silence end the conversation and the
 // next client is served.
