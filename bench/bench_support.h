@@ -274,14 +274,16 @@ struct Sample {
 };
 
 // Runs `op` in `threads` client threads for `seconds`, measuring the
-// server group `server_pgid`. `op` gets the thread's index and returns false
+// server group `server_pgid` (none when it is 0). `op` gets the thread's index and returns false
 // on failure, which ends the round as failed.
 inline Sample run_round(pid_t server_pgid, int threads, double seconds,
                         const std::function<bool(int)>& op) {
     std::atomic<long> ops{0};
     std::atomic<bool> failed{false};
     Sample s;
-    const Cpu server0 = group_cpu(server_pgid), client0 = self_cpu();
+    // No server group (an in-process comparison): only this process counts.
+    auto server_cpu = [server_pgid] { return server_pgid > 0 ? group_cpu(server_pgid) : Cpu(); };
+    const Cpu server0 = server_cpu(), client0 = self_cpu();
     const double t0 = now(), end = t0 + seconds;
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
@@ -299,7 +301,7 @@ inline Sample run_round(pid_t server_pgid, int threads, double seconds,
         });
     for (std::thread& th : pool) th.join();
     s.wall = now() - t0;
-    s.server = group_cpu(server_pgid) - server0;
+    s.server = server_cpu() - server0;
     s.client = self_cpu() - client0;
     s.ops = static_cast<double>(ops.load());
     s.failed = failed;

@@ -1,120 +1,112 @@
-// Table lookups: a 10^5-key "hash:" table through dict_lookup against a
-// direct Berkeley DB get with the same handle settings, and cidr lookup cost
-// as the rule list grows (a linear scan, so it grows with the rule count).
-#include <benchmark/benchmark.h>
+// Table lookups, in this process, pinned to one CPU:
+//   - dict_lookup on a 10^5-key "hash:" table opened as the services open
+//     theirs (read-only, DICT_FLAG_LOCK) against a direct Berkeley DB get
+//     with the same handle settings (target: time per lookup <= 1.2x the
+//     direct get, i.e. ours/baseline rate >= 0.83);
+//   - a cidr table of 10^6 rules against one of 10^3 rules, a miss and a
+//     hit per operation (target: within 2x, rate ratio >= 0.5).
+// Interleaved rounds, median and range of ours / baseline, CPU per lookup.
+// Environment: VORN_BENCH_ROUNDS, VORN_BENCH_SECONDS, VORN_BENCH_CPUS.
 #include <db.h>
 #include <fcntl.h>
-#include <stdlib.h>
-#include <string.h>
-#include <unistd.h>
 
-#include <fstream>
-#include <string>
-#include <vector>
-
+#include "bench/bench_support.h"
 #include "config/dict.h"
 #include "config/dict_db.h"
 #include "config/dict_open.h"
 #include "util/msg.h"
 
 using namespace vorn;
+using namespace vorn_bench;
 
 namespace {
 
-constexpr int kKeys = 100000;
+const int kKeys = 100000;
 
-std::string TableBase() {
-    static std::string base = [] {
-        char dir[] = "/tmp/dict_bench_XXXXXX";
-        std::string d = mkdtemp(dir);
-        std::string b = d + "/table";
-        DICT* dict = dict_open3("hash", b.c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
-        for (int i = 0; i < kKeys; i++) {
-            std::string k = "key" + std::to_string(i);
-            dict->update(dict, k.c_str(), "some value text");
-        }
-        dict->close(dict);
-        return b;
-    }();
+std::string g_dir;
+
+std::string make_hash_table() {
+    std::string base = g_dir + "/table";
+    DICT* dict = dict_open3("hash", base.c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    for (int i = 0; i < kKeys; i++)
+        dict->update(dict, ("key" + std::to_string(i)).c_str(), "some value text");
+    dict->close(dict);
     return base;
 }
 
-std::vector<std::string> Keys() {
-    std::vector<std::string> keys;
-    for (int i = 0; i < kKeys; i += 7) keys.push_back("key" + std::to_string(i));
-    return keys;
+// Distinct host rules in file order, then the hit key's network.
+std::string make_cidr(int rules) {
+    std::string path = g_dir + "/cidr" + std::to_string(rules);
+    std::ofstream out(path);
+    for (int i = 0; i < rules; i++)
+        out << "10." << ((i >> 16) & 255) << "." << ((i >> 8) & 255) << "." << (i & 255) << " rule"
+            << i << "\n";
+    out << "172.16.0.0/12 last\n";
+    return path;
 }
 
-void BM_DirectDbGet(benchmark::State& state) {
-    std::string path = TableBase() + ".db";
+}  // namespace
+
+int main() {
+    initNolog();
+    char tmpl[] = "/tmp/dict_bench_XXXXXX";
+    if (!mkdtemp(tmpl)) return 1;
+    g_dir = tmpl;
+    const int rounds = rounds_from_env(7);
+    const double seconds = seconds_from_env(0.5);
+    std::vector<int> cpus = usable_cpus();
+    if (cpus.empty()) return 1;
+    pin_self({cpus[0]});
+
+    const std::string base = make_hash_table();
+    std::vector<std::string> keys;
+    for (int i = 0; i < kKeys; i += 7) keys.push_back("key" + std::to_string(i));
+
     DB* db;
     db_create(&db, nullptr, 0);
     db->set_cachesize(db, 0, dict_db_cache_size, 0);
     db->set_h_nelem(db, 4096);
-    db->open(db, nullptr, path.c_str(), nullptr, DB_HASH, DB_RDONLY, 0644);
-    auto keys = Keys();
-    size_t i = 0;
-    for (auto _ : state) {
-        const std::string& k = keys[i++ % keys.size()];
-        DBT key, value;
-        memset(&key, 0, sizeof(key));
-        memset(&value, 0, sizeof(value));
-        key.data = (void*)k.c_str();
-        key.size = k.size() + 1;
-        int rc = db->get(db, nullptr, &key, &value, 0);
-        benchmark::DoNotOptimize(rc);
-        benchmark::DoNotOptimize(value.data);
-    }
+    db->open(db, nullptr, (base + ".db").c_str(), nullptr, DB_HASH, DB_RDONLY, 0644);
+    dict_register("bench:hash", dict_open3("hash", base.c_str(), O_RDONLY, DICT_FLAG_LOCK));
+
+    size_t ours_i = 0, base_i = 0;
+    printf(
+        "%d interleaved rounds of %.1f s per side on cpu %d; cpu: user+sys us per lookup "
+        "(this process; no server)\n",
+        rounds, seconds, cpus[0]);
+    print_header();
+    print_comparison(interleave(
+        "dict_lookup hash vs DB get", "one core", "ratio >= 0.83 (time <= 1.2x)", rounds,
+        [&] {
+            return run_round(0, 1, seconds, [&](int) {
+                const char* v = dict_lookup("bench:hash", keys[ours_i++ % keys.size()].c_str());
+                return v != nullptr;
+            });
+        },
+        [&] {
+            return run_round(0, 1, seconds, [&](int) {
+                const std::string& k = keys[base_i++ % keys.size()];
+                DBT key, value;
+                memset(&key, 0, sizeof(key));
+                memset(&value, 0, sizeof(value));
+                key.data = const_cast<char*>(k.c_str());
+                key.size = static_cast<u_int32_t>(k.size() + 1);
+                return db->get(db, nullptr, &key, &value, 0) == 0;
+            });
+        }));
     db->close(db, 0);
-}
-BENCHMARK(BM_DirectDbGet);
 
-void LibraryLookup(benchmark::State& state, int flags, const char* reg) {
-    DICT* dict = dict_open3("hash", TableBase().c_str(), O_RDONLY, flags);
-    dict_register(reg, dict);
-    auto keys = Keys();
-    size_t i = 0;
-    for (auto _ : state) {
-        const char* v = dict_lookup(reg, keys[i++ % keys.size()].c_str());
-        benchmark::DoNotOptimize(v);
-    }
-    dict_unregister(reg);
-}
-void BM_DictLookup(benchmark::State& state) { LibraryLookup(state, 0, "bench:nolock"); }
-BENCHMARK(BM_DictLookup);
-// What callers in this system use: a shared flock around each lookup.
-void BM_DictLookupLocked(benchmark::State& state) {
-    LibraryLookup(state, DICT_FLAG_LOCK, "bench:lock");
-}
-BENCHMARK(BM_DictLookupLocked);
-
-void BM_CidrLookup(benchmark::State& state) {
-    int rules = (int)state.range(0);
-    char dir[] = "/tmp/cidr_bench_XXXXXX";
-    std::string path = std::string(mkdtemp(dir)) + "/cidr";
-    {
-        std::ofstream out(path);
-        for (int i = 0; i < rules; i++)
-            out << "10." << (i / 256) % 256 << "." << i % 256 << ".0/24 rule" << i << "\n";
-    }
-    DICT* dict = dict_open3("cidr", path.c_str(), O_RDONLY, 0);
-    for (auto _ : state) {
-        // Misses walk the whole list: the worst case.
-        const char* v = dict->lookup(dict, "192.0.2.1");
-        benchmark::DoNotOptimize(v);
-    }
-    dict->close(dict);
-    unlink(path.c_str());
-    rmdir(dir);
-}
-BENCHMARK(BM_CidrLookup)->Arg(10)->Arg(100)->Arg(1000);
-
-}  // namespace
-
-int main(int argc, char** argv) {
-    initNolog();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    DICT* big = dict_open3("cidr", make_cidr(1000000).c_str(), O_RDONLY, 0);
+    DICT* small = dict_open3("cidr", make_cidr(1000).c_str(), O_RDONLY, 0);
+    auto cidr_op = [](DICT* d) {
+        return d->lookup(d, "192.0.2.1") == nullptr && d->lookup(d, "172.20.1.2") != nullptr;
+    };
+    print_comparison(interleave(
+        "cidr 10^6 rules vs 10^3 rules", "one core", "ratio >= 0.5 (time <= 2x)", rounds,
+        [&] { return run_round(0, 1, seconds, [&](int) { return cidr_op(big); }); },
+        [&] { return run_round(0, 1, seconds, [&](int) { return cidr_op(small); }); }));
+    big->close(big);
+    small->close(small);
+    if (system(("rm -rf '" + g_dir + "'").c_str()) != 0) return 1;
     return 0;
 }

@@ -7,6 +7,9 @@
 
 #include <cctype>
 #include <cstring>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "config/dict.h"
 #include "config/dict_open.h"
@@ -52,6 +55,32 @@ static int active_class_count = 0;
 
 static void free_argv_value(char* value) { argv_free((ARGV*)value); }
 
+// Lookups in the tables that the restrictions opened themselves are
+// remembered for the life of the process: those tables are read-only files
+// that change by replacement only (a replaced table ends the service
+// process after its connection) or are read whole at open (cidr), so a key
+// gives the same answer every time, and a client's checks, which run again
+// for every command, cost no table access after the first. Only definite
+// answers are kept, and few: a client that tries many distinct keys empties
+// the memory rather than growing it.
+namespace {
+struct Remembered {
+    bool found;
+    std::string value;
+};
+const size_t kRememberMax = 512;
+std::unordered_set<const DICT*> remembered_tables;
+std::unordered_map<const DICT*, std::unordered_map<std::string, Remembered>> remembered;
+size_t remembered_count = 0;
+
+bool table_is_fixed_file(const DICT* dict) {
+    static const char* const types[] = {"hash", "btree", "cidr", "static"};
+    for (const char* t : types)
+        if (strcmp(dict->type, t) == 0) return true;
+    return false;
+}
+}  // namespace
+
 ARGV* chat_check_parse(const char* checks) {
     if (msg_verbose) msg_info("chat_check_parse: %s", nz(checks));
     ARGV* argv = argv_alloc(1);
@@ -60,8 +89,11 @@ ARGV* chat_check_parse(const char* checks) {
     char* word;
     while ((word = mystrtok(&bp, CHECK_SEPARATORS)) != nullptr) {
         argv_add(argv, word, (char*)0);
-        if (strchr(word, ':') != nullptr && dict_handle(word) == nullptr)
-            dict_register(word, dict_open(word, O_RDONLY, DICT_FLAG_LOCK));
+        if (strchr(word, ':') != nullptr && dict_handle(word) == nullptr) {
+            DICT* dict = dict_open(word, O_RDONLY, DICT_FLAG_LOCK);
+            dict_register(word, dict);
+            if (table_is_fixed_file(dict)) remembered_tables.insert(dict);
+        }
     }
     argv_terminate(argv);
     myfree(saved);
@@ -76,6 +108,8 @@ int match_parent_style(const char* name) {
 
 void chat_check_init() {
     if (error_text == nullptr) error_text = vstring_alloc(10);
+    remembered.clear();
+    remembered_count = 0;
 
     if (_mynetworks) match_list_free(_mynetworks);
     _mynetworks = match_list_init(match_parent_style("mynetworks") ? MATCH_FLAG_PARENT : 0,
@@ -104,12 +138,26 @@ void chat_check_init() {
 // interpreting it may look up the same table again.
 static char* checked_lookup(DICT* dict, const char* table, const char* key) {
     dict_errno = 0;
-    const char* value = dict->lookup(dict, key);
-    if (value == nullptr) {
-        if (dict_errno != 0) msg_fatal("%s: table lookup problem", table);
-        return nullptr;
+    const bool remember = remembered_tables.count(dict) != 0;
+    if (remember) {
+        auto t = remembered.find(dict);
+        if (t != remembered.end()) {
+            auto k = t->second.find(key);
+            if (k != t->second.end())
+                return k->second.found ? mystrdup(k->second.value.c_str()) : nullptr;
+        }
     }
-    return mystrdup(value);
+    const char* value = dict->lookup(dict, key);
+    if (value == nullptr && dict_errno != 0) msg_fatal("%s: table lookup problem", table);
+    if (remember) {
+        if (remembered_count >= kRememberMax) {
+            remembered.clear();
+            remembered_count = 0;
+        }
+        remembered[dict][key] = Remembered{value != nullptr, value ? value : ""};
+        remembered_count++;
+    }
+    return value ? mystrdup(value) : nullptr;
 }
 
 static DICT* registered_table(const char* who, const char* table) {

@@ -1,5 +1,10 @@
 // cidr tables: "net/bits result" or "address result" lines, first match in
 // file order. Syntax errors skip the rule with a warning; the table stays usable.
+// Besides the rule list, an index holds for each prefix length in use a hash
+// of the networks of that length, each with its earliest rule: a lookup
+// probes at most 33 networks (the address masked to each length in use)
+// whatever the number of rules, and the earliest rule among those that
+// match is the first match in file order.
 #include "config/dict_cidr.h"
 
 #include <arpa/inet.h>
@@ -8,6 +13,8 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <unordered_map>
 
 #include "config/dict_debug.h"
 #include "util/msg.h"
@@ -28,36 +35,66 @@ struct DICT_CIDR_ENTRY {
     DICT_CIDR_ENTRY* next;
 };
 
+struct CIDR_INDEX {
+    struct Earliest {
+        int32_t position;   // in file order
+        const char* value;  // owned by the rule
+    };
+    std::unordered_map<uint32_t, Earliest> by_length[33];  // host-order network -> rule
+    int lengths[33];                                       // the lengths in use
+    int length_count = 0;
+};
+
 struct DICT_CIDR {
     DICT dict;
     DICT_CIDR_ENTRY* head;
+    CIDR_INDEX* index;  // owned
 };
+
+int prefix_length(uint32_t mask_bits) { return __builtin_popcount(mask_bits); }
+
+// Enters a rule at its file position; an earlier rule of the same network
+// keeps the place.
+void cidr_index_rule(CIDR_INDEX* index, const DICT_CIDR_ENTRY* entry, int32_t position) {
+    const int len = prefix_length(entry->mask_bits);
+    if (index->by_length[len].empty()) index->lengths[index->length_count++] = len;
+    index->by_length[len].emplace(ntohl(entry->net_bits),
+                                  CIDR_INDEX::Earliest{position, entry->value});
+}
 
 // Strict dotted quad: four decimal parts, each 0..255.
 bool parse_dotted(const char* text, uint32_t* addr) {
     struct in_addr in;
     int parts = 0;
     for (const char* cp = text; *cp; cp++) {
-        if (*cp == '.') parts++;
-        else if (!isdigit((unsigned char)*cp)) return false;
+        if (*cp == '.')
+            parts++;
+        else if (!isdigit((unsigned char)*cp))
+            return false;
     }
     if (parts != 3 || inet_pton(AF_INET, text, &in) != 1) return false;
     *addr = in.s_addr;
     return true;
 }
 
-uint32_t mask_of(int bits) {
-    return bits == 0 ? 0 : htonl(0xffffffffu << (32 - bits));
-}
+uint32_t mask_of(int bits) { return bits == 0 ? 0 : htonl(0xffffffffu << (32 - bits)); }
 
 const char* dict_cidr_lookup(DICT* dict, const char* key) {
     DICT_CIDR* dict_cidr = (DICT_CIDR*)dict;
     if (msg_verbose) msg_info("dict_cidr_lookup: %s: %s", dict->name, key);
     uint32_t addr;
     if (!parse_dotted(key, &addr)) return nullptr;
-    for (DICT_CIDR_ENTRY* entry = dict_cidr->head; entry; entry = entry->next)
-        if ((addr & entry->mask_bits) == entry->net_bits) return entry->value;
-    return nullptr;
+    const uint32_t host = ntohl(addr);
+    const CIDR_INDEX* index = dict_cidr->index;
+    const CIDR_INDEX::Earliest* best = nullptr;
+    for (int i = 0; i < index->length_count; i++) {
+        const int len = index->lengths[i];
+        const uint32_t net = len == 0 ? 0 : host & (0xffffffffu << (32 - len));
+        auto it = index->by_length[len].find(net);
+        if (it != index->by_length[len].end() && (!best || it->second.position < best->position))
+            best = &it->second;
+    }
+    return best ? best->value : nullptr;
 }
 
 void dict_cidr_close(DICT* dict) {
@@ -68,6 +105,7 @@ void dict_cidr_close(DICT* dict) {
         myfree(entry->value);
         myfree((char*)entry);
     }
+    delete dict_cidr->index;
     dict_free(dict);
 }
 
@@ -83,8 +121,7 @@ DICT_CIDR_ENTRY* dict_cidr_parse_rule(const char* mapname, int lineno, char* lin
     trimblanks(value, 0)[0] = 0;
 
     if (*pattern == 0) {
-        msg_warn("cidr map %s, line %d: no address pattern: skipping this rule", mapname,
-                 lineno);
+        msg_warn("cidr map %s, line %d: no address pattern: skipping this rule", mapname, lineno);
         return nullptr;
     }
     if (*value == 0) {
@@ -110,9 +147,10 @@ DICT_CIDR_ENTRY* dict_cidr_parse_rule(const char* mapname, int lineno, char* lin
             masked.s_addr = net & mask;
             char buf[INET_ADDRSTRLEN];
             inet_ntop(AF_INET, &masked, buf, sizeof(buf));
-            msg_warn("cidr map %s, line %d: net/mask pattern \"%s/%s\" with non-null host "
-                     "portion: skipping this rule",
-                     mapname, lineno, pattern, mask_text);
+            msg_warn(
+                "cidr map %s, line %d: net/mask pattern \"%s/%s\" with non-null host "
+                "portion: skipping this rule",
+                mapname, lineno, pattern, mask_text);
             msg_warn("specify \"%s/%d\" if this is really what you want", buf, bits);
             return nullptr;
         }
@@ -130,8 +168,7 @@ DICT_CIDR_ENTRY* dict_cidr_parse_rule(const char* mapname, int lineno, char* lin
     entry->value = mystrdup(value);
     entry->next = nullptr;
     if (msg_verbose)
-        msg_info("dict_cidr_open: %s: %lu/%d %s", mapname, (unsigned long)ntohl(net), bits,
-                 value);
+        msg_info("dict_cidr_open: %s: %lu/%d %s", mapname, (unsigned long)ntohl(net), bits, value);
     return entry;
 }
 
@@ -149,8 +186,10 @@ DICT* dict_cidr_open(const char* mapname, int open_flags, int dict_flags) {
     dict_cidr->dict.close = dict_cidr_close;
     dict_cidr->dict.flags = (dict_flags & ~DICT_FLAG_FIXED) | DICT_FLAG_PATTERN;
     dict_cidr->head = nullptr;
+    dict_cidr->index = new CIDR_INDEX;
 
     DICT_CIDR_ENTRY** tail = &dict_cidr->head;
+    int32_t position = 0;
     VSTRING* line = vstring_alloc(100);
     int lineno = 0;
     while (readlline(line, map_fp, &lineno)) {
@@ -158,6 +197,7 @@ DICT* dict_cidr_open(const char* mapname, int open_flags, int dict_flags) {
         if (entry) {
             *tail = entry;
             tail = &entry->next;
+            cidr_index_rule(dict_cidr->index, entry, position++);
         }
     }
     if (vstream_fclose(map_fp)) msg_fatal("cidr map %s: read error: %m", mapname);

@@ -1,6 +1,7 @@
 // Access restrictions: restriction lists, access map values, lookup orders.
 #include "chat/chat_check.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 
 #include "chat_test_util.h"
 #include "common/log_capture.h"
+#include "common/temp_path.h"
 #include "config/dict.h"
 #include "config/dict_open.h"
 #include "config/mail_conf.h"
@@ -251,6 +253,30 @@ TEST_F(ChatCheckTest, CommandRestrictions) {
         st.has_command = c.has_command;
         st.command = c.command;
         EXPECT_EQ(c.expect, chat_check_command(st));
+    }
+}
+
+// Answers from a file table stay right however often and with how many
+// distinct keys a client asks: twice over more commands than the process
+// keeps answers for.
+TEST_F(ChatCheckTest, RepeatedAndManyCommandsInAFileTable) {
+    vorn_test::TempDir dir;
+    const std::string name = dir.file("cmds");
+    DICT* dict = dict_open3("hash", name.c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    const int kCommands = 1500;
+    for (int i = 0; i < kCommands; i += 2)
+        dict->update(dict, ("cmd" + std::to_string(i)).c_str(), i % 4 ? "OK" : "REJECT");
+    dict->close(dict);
+    configure(("check_command_access hash:" + name + " permit").c_str());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int i = 0; i < kCommands; ++i) {
+            TestState st;
+            st.setPeer("h", "10.1.2.3");
+            st.has_command = true;
+            st.command = "CMD" + std::to_string(i);
+            ASSERT_EQ(i % 4 == 0 ? -1 : 0, chat_check_command(st))
+                << st.command << " pass " << pass;
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "common/log_capture.h"
 #include "common/msg_regex.h"
@@ -282,6 +283,60 @@ TEST(CidrTable, FirstMatchInFileOrderAndSkippedRules) {
     }
     EXPECT_TRUE(dict->flags & DICT_FLAG_PATTERN);
     EXPECT_FALSE(dict->flags & DICT_FLAG_FIXED);
+    dict->close(dict);
+}
+
+// Many overlapping rules of every prefix length, repeated networks among
+// them, against the plain first match in file order: addresses inside each
+// rule's network, at its edges and elsewhere.
+TEST(CidrTable, AgreesWithFirstMatchOverManyOverlappingRules) {
+    TempDir dir;
+    std::string name = dir.file("cidr");
+    struct Rule {
+        uint32_t net, mask;
+        std::string value;
+    };
+    std::vector<Rule> rules;
+    std::string text;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int i = 0; i < 3000; ++i) {
+        // Mostly inside 10.0.0.0/8 so that rules overlap; a few anywhere.
+        int bits = 1 + static_cast<int>(next() >> 8) % 32;
+        uint32_t addr = (i % 10 == 0) ? next() : (0x0a000000u | (next() >> 8 & 0x00ffffffu));
+        if (i == 2999) bits = 0;  // the catch-all comes last
+        uint32_t mask = bits == 0 ? 0 : 0xffffffffu << (32 - bits);
+        Rule r{addr & mask, mask, "r" + std::to_string(i)};
+        if (i > 0 && i % 50 == 0) r.net = rules[i / 2].net, r.mask = rules[i / 2].mask;
+        rules.push_back(r);
+        int len = __builtin_popcount(r.mask);
+        char line[64];
+        snprintf(line, sizeof(line), "%u.%u.%u.%u/%d %s\n", r.net >> 24, r.net >> 16 & 255,
+                 r.net >> 8 & 255, r.net & 255, len, r.value.c_str());
+        text += line;
+    }
+    WriteFile(name, text);
+    DICT* dict = dict_open3("cidr", name.c_str(), O_RDONLY, 0);
+    std::vector<uint32_t> probes;
+    for (const Rule& r : rules) {
+        probes.push_back(r.net);
+        probes.push_back(r.net | ~r.mask);
+        probes.push_back(r.net + 1);
+        probes.push_back(r.net - 1);
+    }
+    for (int i = 0; i < 2000; ++i) probes.push_back(next());
+    for (uint32_t a : probes) {
+        const char* want = nullptr;
+        for (const Rule& r : rules)
+            if ((a & r.mask) == r.net) {
+                want = r.value.c_str();
+                break;
+            }
+        char key[32];
+        snprintf(key, sizeof(key), "%u.%u.%u.%u", a >> 24, a >> 16 & 255, a >> 8 & 255, a & 255);
+        const char* got = dict->lookup(dict, key);
+        ASSERT_STREQ(want, got) << key;
+    }
     dict->close(dict);
 }
 
