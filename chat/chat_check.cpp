@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "config/dict.h"
 #include "config/dict_open.h"
@@ -69,7 +68,7 @@ struct Remembered {
     std::string value;
 };
 const size_t kRememberMax = 512;
-std::unordered_set<const DICT*> remembered_tables;
+std::unordered_map<const DICT*, std::string> remembered_tables;  // -> registration name
 std::unordered_map<const DICT*, std::unordered_map<std::string, Remembered>> remembered;
 size_t remembered_count = 0;
 
@@ -92,7 +91,7 @@ ARGV* chat_check_parse(const char* checks) {
         if (strchr(word, ':') != nullptr && dict_handle(word) == nullptr) {
             DICT* dict = dict_open(word, O_RDONLY, DICT_FLAG_LOCK);
             dict_register(word, dict);
-            if (table_is_fixed_file(dict)) remembered_tables.insert(dict);
+            if (table_is_fixed_file(dict)) remembered_tables[dict] = word;
         }
     }
     argv_terminate(argv);
@@ -108,8 +107,12 @@ int match_parent_style(const char* name) {
 
 void chat_check_init() {
     if (error_text == nullptr) error_text = vstring_alloc(10);
+    // Forget everything, and the tables no longer registered as they were.
     remembered.clear();
     remembered_count = 0;
+    for (auto it = remembered_tables.begin(); it != remembered_tables.end();)
+        it = dict_handle(it->second.c_str()) == it->first ? std::next(it)
+                                                          : remembered_tables.erase(it);
 
     if (_mynetworks) match_list_free(_mynetworks);
     _mynetworks = match_list_init(match_parent_style("mynetworks") ? MATCH_FLAG_PARENT : 0,

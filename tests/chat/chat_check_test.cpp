@@ -278,6 +278,8 @@ TEST_F(ChatCheckTest, RepeatedAndManyCommandsInAFileTable) {
                 << st.command << " pass " << pass;
         }
     }
+    dict_unregister(("hash:" + name).c_str());
+    configure("");
 }
 
 TEST_F(ChatCheckTest, AccessMapValues) {
