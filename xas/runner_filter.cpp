@@ -86,9 +86,14 @@ void RunnerFilter::write(char* buffer, int offset, int length, int /*extra*/) {
 
 void RunnerFilter::flush() {
     if (closed) return;
+    sendFlush();
+    pushOut();
+}
+
+void RunnerFilter::sendFlush() {
+    if (closed) return;
     if (msg_verbose) msg_info("[%d] > XASP_FLUSH F flush", state ? state->logFd() : -1);
     sendCode(XASP_FLUSH);
-    pushOut();
 }
 
 void RunnerFilter::close() {

@@ -65,6 +65,10 @@ class RunnerFilter {
     // Sends XASP_FLUSH and pushes everything written so far out of the
     // stream buffer to the front end; nothing once closed.
     void flush();
+    // Sends XASP_FLUSH only; the output goes out with the next push (close
+    // pushes). For the end of a body, which close follows at once: one
+    // system call per exchange instead of two.
+    void sendFlush();
     // Once: drains the unread body (acknowledgements included), sends
     // XASP_END unless skipEnd, pushes the output out as flush does.
     void close();

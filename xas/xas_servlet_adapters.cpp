@@ -177,12 +177,18 @@ void XASHttpServletOutputStream::filterFlush() {
     if (filter) filter->flush();
 }
 
-// final: the body is complete, so a head not yet sent can carry its length.
+// final: the body is complete, so a head not yet sent can carry its length,
+// and the filter's close, which comes next, pushes the output out.
 void XASHttpServletOutputStream::sendBody(int final) {
     writeHeaders(final ? cache.length() : -1);
     if (!cache.empty()) filterWrite(cache.data(), 0, cache.length());
     cache.clear();
-    filterFlush();
+    if (!final) {
+        filterFlush();
+        return;
+    }
+    if (position > start) sendPacket();
+    if (filter) filter->sendFlush();
 }
 
 int XASHttpServletOutputStream::flush() {

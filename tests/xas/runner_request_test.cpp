@@ -541,3 +541,80 @@ TEST(RunnerRequest, ExchangesFollowEachOtherOnOneConnection) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunnerRequest, VerboseLogTexts) {
+    LogCapture log;
+    msg_verbose = 1;  // put back by the capture
+    Exchange x;
+    const int fd = x.wire.state.logFd();
+    x.start(pk('d', "POST") + pk('o', "/x") + pk('e', "a=1") + pk('c', "HTTP/1.1") +
+            pk('f', "srv") + pk('g', "80") + pk('h', "rh") + pk('i', "1.2.3.4") + pk('m', "u") +
+            pk('r') + pk('t', "CERT") + pk('H', "Accept") + pk('V', "*/*") + pk('k', "kk") +
+            pk('V', "vv") + pk('p', "2") + pk('q', "text/plain") + pk('u', "ngx") + pk('B', "b") +
+            pk('C', "c") + pk('I', "i") + pk('L', "l") + pk('J', "123") + pk('s', "7") +
+            pk('Q', "12345") + pk('D', "ab") + pk('D', "cd") + pk('Z'));
+    x.response.getOutputStream()->write("ok", 2);
+    x.finish();
+    const std::string fds = "[" + std::to_string(fd) + "]";
+    for (const std::string& line : {std::string("start runner request"),
+                                    fds + " start request",
+                                    std::string("XASP_METHOD d method: POST"),
+                                    std::string("XASP_URI o uri: /x"),
+                                    std::string("XASP_QUERY_STRING e query_string: a=1"),
+                                    std::string("XASP_PROTOCOL c protocol: HTTP/1.1"),
+                                    std::string("XASP_SERVER_NAME f server-host: srv"),
+                                    std::string("XASP_SERVER_PORT g server-port: 80"),
+                                    std::string("XASP_REMOTE_HOST h rh"),
+                                    std::string("XASP_REMOTE_ADDR i 1.2.3.4"),
+                                    std::string("XASP_REMOTE_USER m u"),
+                                    std::string("XASP_IS_SECURE r secure"),
+                                    std::string("XASP_CLIENT_CERT t cert=CERT len:4"),
+                                    std::string("XASP_HEADER H Accept=*/*"),
+                                    std::string("XASP_VALUE k kk -> vv"),
+                                    std::string("XASP_CONTENT_LENGTH p Content-Length=2"),
+                                    std::string("XASP_CONTENT_LENGTH q Content-Type=text/plain"),
+                                    std::string("XASP_SERVER_TYPE u server=ngx"),
+                                    std::string("XASP_SAVE_SESSION B session=b"),
+                                    std::string("XASP_LOAD_SESSION C session=c"),
+                                    std::string("XASP_KILL_SESSION I session=i"),
+                                    std::string("XASP_DUMP_SESSION L session=l"),
+                                    "XASP_SESSION_SRUN J " + fds + " srun: 3",
+                                    std::string("XASP_SESSION_GROUP s session_groupe=7"),
+                                    std::string("XASP_? Q len=5"),
+                                    std::string("XASP_DATA D post-data: 2"),
+                                    fds + " complete request",
+                                    std::string("end runner request"),
+                                    fds + " XASP write S HTTP/1.1 200 OK",
+                                    fds + " XASP write G ",
+                                    fds + " > XASP_DATA d 2",
+                                    fds + " > XASP_FLUSH F flush",
+                                    fds + " < XASP_DATA D 2",
+                                    fds + " > XASP_ACK",
+                                    fds + " < XASP_END Z",
+                                    fds + " > XASP_END Z",
+                                    std::string("RunnerResponse::writeHeaders(2)")}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+}
+
+TEST(RunnerRequest, VerboseLogTextsOfTheEnds) {
+    LogCapture log;
+    msg_verbose = 1;
+    Exchange close_x;
+    close_x.start(pk('d', "GET") + pk('o', "/") + pk('X'));
+    Exchange ping_x;
+    ping_x.start(pk('d', "GET") + pk('o', "/") + pk('P', "abc"));
+    Exchange end_x;
+    end_x.start(pk('d', "GET") + pk('o', "/") + pk('Z'));
+    Exchange body_close;
+    body_close.start(pk('d', "PUT") + pk('o', "/") + pk('D', "a") + pk('X'));
+    body_close.finish();
+    for (const char* line :
+         {"XASP_CLOSE X close", "XASP_PING P ping: 3", "XASP_END Z len=0", "< XASP_CLOSE X"}) {
+        EXPECT_TRUE(log.contains(line)) << line;
+    }
+}
+
+}  // namespace
