@@ -109,11 +109,16 @@ TEST_F(ProxymapTest, AnswersOnlyForApprovedTables) {
 
 // The library's own proxy client against the server.
 TEST_F(ProxymapTest, ProxyClientLooksUpThroughTheServer) {
-    setenv("MAIL_CONFIG", inst.dir.c_str(), 1);
-    setenv("VORN_MSG_EXIT_DELAY", "0", 1);
-    ASSERT_EQ(chdir(inst.dir.c_str()), 0);
+    // The client runs in the death-test child: its working directory and
+    // environment must not outlive the test in the suite's own process.
+    auto enter_installation = [this] {
+        setenv("MAIL_CONFIG", inst.dir.c_str(), 1);
+        setenv("VORN_MSG_EXIT_DELAY", "0", 1);
+        if (chdir(inst.dir.c_str()) < 0) _exit(127);
+    };
     EXPECT_EXIT(
         {
+            enter_installation();
             vorn::mail_conf_read();
             vorn::DICT* dict = vorn::dict_proxy_open("static:found", O_RDONLY, 0);
             const char* value = dict->lookup(dict, "some key");
@@ -124,6 +129,7 @@ TEST_F(ProxymapTest, ProxyClientLooksUpThroughTheServer) {
     // A table the server does not serve ends the client.
     EXPECT_EXIT(
         {
+            enter_installation();
             vorn::mail_conf_read();
             vorn::dict_proxy_open("unix:passwd.byname", O_RDONLY, 0);
             exit(0);
