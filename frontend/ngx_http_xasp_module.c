@@ -45,6 +45,8 @@ typedef struct {
     unsigned end_sent : 1;
     unsigned framed : 1;  /* request_bufs hold the whole request, framed */
     unsigned spoiled : 1; /* the connection cannot carry another exchange */
+    unsigned quiet : 1;   /* the client has its whole body: its leaving no
+                           * longer aborts the exchange */
     ngx_chain_t *free;
     ngx_chain_t *busy;
 } ngx_http_xasp_ctx_t;
@@ -66,6 +68,7 @@ static ngx_int_t ngx_http_xasp_input_filter_init(void *data);
 static ngx_int_t ngx_http_xasp_non_buffered_filter(void *data, ssize_t bytes);
 static ngx_int_t ngx_http_xasp_pipe_filter(ngx_event_pipe_t *p, ngx_buf_t *buf);
 static ngx_int_t ngx_http_xasp_body_output_filter(void *data, ngx_chain_t *in);
+static void ngx_http_xasp_check_complete(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx);
 static void ngx_http_xasp_abort_request(ngx_http_request_t *r);
 static void ngx_http_xasp_finalize_request(ngx_http_request_t *r, ngx_int_t rc);
 
@@ -637,6 +640,7 @@ static ngx_int_t ngx_http_xasp_reinit_request(ngx_http_request_t *r) {
     ctx->content_length = -1;
     ctx->received = 0;
     ctx->spoiled = 0;
+    ctx->quiet = 0;
 
     r->state = 0;
     return NGX_OK;
@@ -1097,6 +1101,9 @@ static ngx_int_t ngx_http_xasp_input_filter_init(void *data) {
     } else {
         u->length = done ? 0 : 1;
     }
+    if (!done) {
+        ngx_http_xasp_check_complete(r, ctx);
+    }
     return NGX_OK;
 }
 
@@ -1123,6 +1130,16 @@ static ngx_int_t ngx_http_xasp_emit_out_buf(void *data, u_char *pos, u_char *las
     cl->buf->last = last;
     cl->buf->tag = u->output.tag;
     return NGX_OK;
+}
+
+/* Once the announced body is all there, only F, A and Z can follow. A client
+ * that leaves now (it has its answer) must not cost the service connection:
+ * nginx stops watching the client until the exchange's Z is in. */
+static void ngx_http_xasp_check_complete(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx) {
+    if (!ctx->quiet && ctx->content_length >= 0 && ctx->received == ctx->content_length) {
+        ctx->quiet = 1;
+        r->read_event_handler = ngx_http_block_reading;
+    }
 }
 
 static void ngx_http_xasp_body_done(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx) {
@@ -1152,6 +1169,8 @@ static ngx_int_t ngx_http_xasp_non_buffered_filter(void *data, ssize_t bytes) {
     if (ctx->state == ngx_http_xasp_st_done) {
         u->length = 0;
         ngx_http_xasp_body_done(r, ctx);
+    } else {
+        ngx_http_xasp_check_complete(r, ctx);
     }
     return NGX_OK;
 }
@@ -1236,6 +1255,8 @@ static ngx_int_t ngx_http_xasp_pipe_filter(ngx_event_pipe_t *p, ngx_buf_t *buf) 
         p->upstream_done = 1;
         p->length = 0;
         ngx_http_xasp_body_done(r, ctx);
+    } else {
+        ngx_http_xasp_check_complete(r, ctx);
     }
     return NGX_OK;
 }
