@@ -25,8 +25,9 @@ server {
     client_max_body_size 100m;
     xasp_connect_timeout 2s;
     xasp_send_timeout 5s;
-    xasp_read_timeout 1s;
+    xasp_read_timeout 5s;
     location / { xasp_pass be; }
+    location /_silent/ { xasp_read_timeout 1s; xasp_pass be; }
     location /_stream/ { xasp_request_buffering off; xasp_pass be; }
     location /_nobuf/ { xasp_buffering off; xasp_request_buffering off; xasp_pass be; }
     location /_failover/ { xasp_pass failover; }
@@ -334,7 +335,7 @@ class RelayTest(unittest.TestCase):
 
     def test_silent_backend_gives_504_after_the_read_timeout(self):
         t0 = time.time()
-        rc, code, _, _ = harness.curl(self.nginx.url("/silent"), timeout=15)
+        rc, code, _, _ = harness.curl(self.nginx.url("/_silent/silent"), timeout=15)
         self.be.release.set()
         self.assertEqual((rc, code), (0, 504))
         self.assertIn("upstream timed out", self.nginx.error_log())
