@@ -144,6 +144,23 @@ TEST(FormParser, AddsToTheMapWithoutClearingIt) {
     EXPECT_EQ((Params{{"a", {"1", "2"}}, {"b", {"3"}}}), to_params(map));
 }
 
+TEST(FormParser, ManyValuesOfOneNameKeepTheirOrder) {
+    // Lists grow in steps; every value must survive each step, in order.
+    std::string query;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 1000; ++i) {
+        query += (i ? "&v=" : "v=") + std::to_string(i);
+        expected.push_back(std::to_string(i));
+    }
+    FormParser parser;
+    Vorn_StringArrayMap map;
+    parser.parseQueryString(map, vs(query), VornString_Base(""));
+    EXPECT_EQ((Params{{"v", expected}}), to_params(map));
+    // A copy holds exactly the values, not the spare room.
+    const VornArray<VornString_Base> copy(map.find("v")->second);
+    EXPECT_EQ(1000u, copy.length());
+}
+
 TEST(FormParser, ToHex) {
     const struct {
         int c, value;

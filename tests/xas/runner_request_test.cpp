@@ -10,7 +10,9 @@
 #include <thread>
 #include <vector>
 
+#include "chat/chat_io.h"
 #include "common/log_capture.h"
+#include "common/pipe_stream.h"
 #include "xas/runner_filter.h"
 #include "xas/runner_response.h"
 #include "xas/xas_servlet_adapters.h"
@@ -176,6 +178,29 @@ TEST(RunnerRequest, PingLeavesItsPayloadUnread) {
     ASSERT_EQ(4, x.request.readCodeLength(x.request.state->getXASRequest()->reader, code, len));
     EXPECT_EQ('a', code);
     EXPECT_EQ(('b' << 16) | ('c' << 8) | 'd', len);
+}
+
+TEST(RunnerRequest, ScanHeadersReadsFromAnyStream) {
+    // A read-only pipe that holds the packets and then ends: the header
+    // phase needs nothing but a reader.
+    VSTREAM* stream = vorn_test::stream_over(pk('d', "GET") + pk('o', "/p") + pk('H', "A") +
+                                             pk('V', "1") + pk('Z') + "res");
+    ASSERT_NE(nullptr, stream);
+    chat_timeout_setup(stream, 2);
+    XASState state;
+    state.initState(stream, "pipe");
+    RunnerRequest request(state);
+    request.start();
+    EXPECT_EQ(1, request.scanHeaders(state.getXASRequest()->reader));
+    EXPECT_EQ("/p", str(request.uri));
+    EXPECT_EQ(1, request.headerCount);
+    // A second phase on what is left: a cut header, no URI.
+    request.start();
+    EXPECT_EQ(0, request.scanHeaders(state.getXASRequest()->reader));
+    EXPECT_EQ(1, state.quit);  // the end of input was seen
+    EXPECT_EQ("lost connection", str(state.reason));
+    state.resetState();
+    vstream_fclose(stream);
 }
 
 // ---------------------------------------------------------------- body phase
