@@ -299,14 +299,19 @@ const char* dict_eval(const char* dict_name, const char* text, int recursive) {
     if (where >= start && where < start + (uintptr_t)dict_eval_buf->vbuf.len)
         text = saved_text = mystrdup(text);
 
-    if (++dict_eval_level == 1) VSTRING_RESET(dict_eval_buf);
+    // The level is restored however the call ends, also when a fatal error
+    // inside unwinds it (the fuzz targets catch those and go on).
+    struct Level {
+        Level() { ++dict_eval_level; }
+        ~Level() { --dict_eval_level; }
+    } level;
+    if (dict_eval_level == 1) VSTRING_RESET(dict_eval_buf);
     DICT_EVAL_CONTEXT ctxt = {dict_name, dict_eval_buf, recursive};
     if (msg_verbose > 1) msg_info("%s[%d] %s", myname, dict_eval_level, text);
     mac_parse(text, dict_eval_action, (char*)&ctxt);
     VSTRING_TERMINATE(dict_eval_buf);
     if (msg_verbose > 1)
         msg_info("%s[%d] result %s", myname, dict_eval_level, vstring_str(dict_eval_buf));
-    dict_eval_level--;
     if (saved_text) myfree(saved_text);
     return vstring_str(dict_eval_buf);
 }

@@ -17,6 +17,7 @@ int msg_log_fd = -1;  // stderr until a program chooses a route
 int msg_exiting = 0;
 MSG_CLEANUP_FN msg_cleanup_fn = nullptr;
 int msg_exit_delay = 1;
+void (*msg_fatal_hook_for_testing)(int status) = nullptr;
 
 // Defined beside the logger binding (msg_vornlog.cpp).
 void msg_logger_write(int level, const char* text);
@@ -68,6 +69,7 @@ void msg_text(int level, const char* fmt, va_list ap) {
 }
 
 [[noreturn]] void msg_exit(int status) {
+    if (msg_fatal_hook_for_testing) msg_fatal_hook_for_testing(status);
     if (msg_exit_delay > 0) sleep((unsigned)msg_exit_delay);
     exit(status);
 }

@@ -37,6 +37,12 @@ extern MSG_CLEANUP_FN msg_cleanup_fn;
 // variable VORN_MSG_EXIT_DELAY when that holds a non-negative number.
 extern int msg_exit_delay;
 
+// Test hook, null in programs: when set, msg_fatal and msg_fatal_status call
+// it with the exit status once the message is written, before the delay. A
+// hook that returns lets the process end as usual; the fuzz targets throw
+// from it, so that a fatal configuration error ends one input, not the run.
+extern void (*msg_fatal_hook_for_testing)(int status);
+
 // Re-reads VORN_MSG_EXIT_DELAY into msg_exit_delay (1 when the variable is
 // unset or not a non-negative number). Run once automatically at start-up.
 void msg_exit_delay_init();

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "common/forked_check.h"
 #include "common/log_capture.h"
 #include "common/msg_regex.h"
 #include "common/temp_path.h"
@@ -496,6 +498,34 @@ TEST_F(DictEvalTest, DeepestNestingThatWorks) {
                     ("$v" + std::to_string(i + 1)).c_str());
     dict_update(kName, "v100", "end");
     EXPECT_STREQ(dict_eval(kName, "$v1", 1), "end");
+}
+
+// The fuzz targets catch fatal errors through the test hook and go on: a
+// nesting error caught that way must not leave the nesting count behind.
+// In a child, since the abandoned expansion leaves its buffers behind as the
+// exiting process would.
+struct CaughtFatal {
+    int status;
+};
+
+TEST_F(DictEvalTest, CaughtNestingErrorLeavesLaterExpansionsWorking) {
+    vorn_test::ChildResult r = vorn_test::run_in_child([] {
+        msg_fatal_hook_for_testing = [](int status) { throw CaughtFatal{status}; };
+        try {
+            dict_eval(kName, "$self", 1);
+            _exit(2);
+        } catch (const CaughtFatal& f) {
+            if (f.status != 1) _exit(3);
+        }
+        msg_fatal_hook_for_testing = nullptr;
+        msg_exiting = 0;
+        // A count left above the limit would make this one fatal as well.
+        if (strcmp(dict_eval(kName, "$c", 1), "<11>") != 0) _exit(4);
+    });
+    EXPECT_TRUE(r.exited);
+    EXPECT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("unreasonable macro nesting: \"$self\""), std::string::npos)
+        << r.output;
 }
 
 TEST_F(DictEvalDeathTest, NestingAndTemporaryFailuresAreFatal) {

@@ -47,6 +47,41 @@ bool is_msg_line(const std::string& line, const std::string& text) {
                                        std::regex::extended));
 }
 
+// The hook sees the exit status once the message is out; throwing from it
+// ends the call instead of the process (the fuzz targets rely on this).
+TEST_F(MsgTest, FatalHookSeesStatusAfterTheMessage) {
+    struct Fatal {
+        int status;
+    };
+    const std::string path = temp_path("hook");
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    initFilelog(fd);
+    msg_fatal_hook_for_testing = [](int status) { throw Fatal{status}; };
+    int seen[2] = {0, 0};
+    try {
+        msg_fatal("first %d", 1);
+    } catch (const Fatal& f) {
+        seen[0] = f.status;
+    }
+    msg_exiting = 0;
+    try {
+        msg_fatal_status(7, "second");
+    } catch (const Fatal& f) {
+        seen[1] = f.status;
+    }
+    msg_exiting = 0;
+    msg_fatal_hook_for_testing = nullptr;
+    initStderrlog();
+    close(fd);
+    EXPECT_EQ(seen[0], 1);
+    EXPECT_EQ(seen[1], 7);
+    const std::string text = read_file(path);
+    unlink(path.c_str());
+    EXPECT_NE(text.find(": first 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(": second\n"), std::string::npos) << text;
+}
+
 TEST_F(MsgTest, StderrRouteWritesTimeColonBlankText) {
     ::testing::internal::CaptureStderr();
     msg_info("hello %s %d", "world", 42);
