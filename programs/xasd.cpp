@@ -24,6 +24,10 @@
 // xasd_client_restrictions = permit_mynetworks, reject) and listen on a
 // loopback or private address only.
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "chat/chat_protocol.h"
 #include "chat/service_connecter.h"
 #include "config/mail_conf.h"
@@ -31,6 +35,7 @@
 #include "process/single_server.h"
 #include "servlet/servlet_modules.h"
 #include "servlet/servlet_server.h"
+#include "util/vstream.h"
 #include "xas/xas_server.h"
 #include "xas/xas_state.h"
 
@@ -54,6 +59,12 @@ void xasd_service(VSTREAM* stream, char* service, char**) {
     // The conversation's time limit is chat_timeout; the socket keeps it,
     // saving a select before every read and write.
     chat_socket_io(stream, var_chat_timeout);
+    // An exchange ends in two writes (the response up to XASP_FLUSH, then
+    // XASP_END): without this the second waits for the front end's delayed
+    // acknowledgement of the first, some 40 ms per exchange. Not a TCP
+    // socket (a UNIX-domain service): nothing to do.
+    int one = 1;
+    (void)setsockopt(vstream_fileno(stream), IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
     XASState state;
     state.initState(stream, service);
     XASServerProtocol protocol(&state);

@@ -68,7 +68,10 @@ void DefaultServlet::doPost(HttpServletRequest& request, HttpServletResponse& re
     response.addHeader("ABC2", "aafdafaaaaaaaaaaaaa");
     response.setIntHeader("fdaf", 3223432);
     response.removeHeader("abc");
-    response.setContentType(DEFAULT_SERVLET_CONTENT_TYPE);
+    // The encoding first: the plain type then takes it as its charset
+    // without a parse of a full content type text.
+    response.setCharacterEncoding(DEFAULT_SERVLET_CHARSET);
+    response.setContentType("text/html");
 
     VornString_Base page, value;
     page.reserve(2048);

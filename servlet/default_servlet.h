@@ -11,8 +11,9 @@
 
 namespace vorn {
 
-// The content type of the page.
-#define DEFAULT_SERVLET_CONTENT_TYPE "text/html; charset=GB2312"
+// The charset of the page, announced in its content type
+// ("text/html; charset=GB2312").
+#define DEFAULT_SERVLET_CHARSET "GB2312"
 
 class DefaultServlet : public HttpServlet {
   public:
@@ -23,7 +24,7 @@ class DefaultServlet : public HttpServlet {
     void doGet(HttpServletRequest& request, HttpServletResponse& response) override;
     // Sets the request attributes aaa, bbb and ccc; the response headers
     // nowtime (the request time), abc1, ABC2 and fdaf (after adding and
-    // removing abc/ABC ones); the content type above; and writes the page
+    // removing abc/ABC ones); the charset above; and writes the page
     // through the response's writer without flushing or closing it.
     void doPost(HttpServletRequest& request, HttpServletResponse& response) override;
 };

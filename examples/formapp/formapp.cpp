@@ -22,8 +22,6 @@ namespace {
 
 using namespace vorn;
 
-const char kContentType[] = "text/html; charset=UTF-8";
-
 void begin_page(VornString_Base& page, const char* title) {
     page.append("<!DOCTYPE html>\r\n<html>\r\n<head>\r\n<meta charset=\"UTF-8\">\r\n<title>");
     page.append(title);
@@ -88,7 +86,10 @@ class FormServlet : public HttpServlet {
             answer_page(request, page);
         else
             form_page(request, page);
-        response.setContentType(kContentType);
+        // The page's charset; the plain type then carries it
+        // ("text/html; charset=UTF-8").
+        response.setCharacterEncoding("UTF-8");
+        response.setContentType("text/html");
         if (ServletWriter* writer = response.getWriter()) writer->write(page);
     }
 };

@@ -218,7 +218,12 @@ class FakeResponse : public vorn::HttpServletResponse {
     }
     void setCharacterEncoding(const vorn::VornString_Base& name) override { encoding = str(name); }
     void setContentLength(int) override {}
-    void setContentType(const vorn::VornString_Base& type) override { contentType = str(type); }
+    // As the XAS response does: the plain type takes a known encoding as its
+    // charset.
+    void setContentType(const vorn::VornString_Base& type) override {
+        contentType = str(type);
+        if (contentType == "text/html" && !encoding.empty()) contentType += "; charset=" + encoding;
+    }
     int containsHeader(const vorn::VornString_Base& name) override {
         for (auto& h : headers)
             if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return 1;
