@@ -99,6 +99,10 @@ class XasdRelayTest(unittest.TestCase):
                 self.assertEqual((rc, code), (0, 200))
                 self.assertEqual(answer_fields(body.decode("utf-8")), sorted(sent))
 
+    def peaks(self):
+        return {"nginx worker": max(harness.memory_kb(p) for p in self.nginx.workers()),
+                "xasd": max(harness.memory_kb(p) for p in self.inst.services())}
+
     def test_large_body_keeps_memory_bounded(self):
         size = 50 * 1024 * 1024
         path = os.path.join(self.tmp, "body")
@@ -107,18 +111,22 @@ class XasdRelayTest(unittest.TestCase):
             for _ in range(size // len(block)):
                 f.write(block)
             f.write(block[:size % len(block)])
+        # Peak resident memory after small exchanges, then after the large
+        # bodies: the growth must stay far below the body's size (a build
+        # with sanitizers starts higher, so only the growth is compared).
+        for _ in range(4):
+            self.assertEqual(self.get("/small", "--data", "a=1")[:2], (0, 200))
+        before = self.peaks()
         for prefix in ("", "/stream"):
             with self.subTest(prefix=prefix):
                 rc, code, body, _ = self.get(prefix + "/upload", "--data-binary", "@" + path,
                                              "-H", "Content-Type: application/octet-stream")
                 self.assertEqual((rc, code), (0, 200))
                 self.assertIn(b"Request URI is <b>/upload</b>", body)
-        peaks = {"nginx worker": [harness.memory_kb(p) for p in self.nginx.workers()],
-                 "xasd": [harness.memory_kb(p) for p in self.inst.services()]}
-        print("peak resident kB:", peaks, file=sys.stderr)
-        for who, kbs in peaks.items():
-            self.assertTrue(kbs, who)
-            self.assertLess(max(kbs), 32 * 1024, who)
+        after = self.peaks()
+        print("peak resident kB before and after:", before, after, file=sys.stderr)
+        for who in before:
+            self.assertLess(after[who] - before[who], 16 * 1024, who)
 
     def test_keepalive_reuses_service_connections(self):
         before = self.inst.accepted()
