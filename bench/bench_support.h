@@ -406,6 +406,43 @@ inline double seconds_from_env(double fallback) {
     return s > 0 ? s : fallback;
 }
 
+// ---- clean-up on signals -------------------------------------------------
+
+// Process groups this benchmark started: a benchmark stopped by a signal
+// (a timeout, Ctrl-C) ends them instead of leaving servers behind.
+inline std::atomic<pid_t>* started_groups() {
+    static std::atomic<pid_t> groups[16];
+    return groups;
+}
+
+inline void stop_started_groups(int sig) {
+    for (int i = 0; i < 16; ++i) {
+        pid_t g = started_groups()[i].load();
+        if (g > 0) kill(-g, SIGKILL);
+    }
+    _exit(128 + sig);
+}
+
+// Remembers a group for the signal clean-up (and installs it once).
+inline void track_group(pid_t pgid) {
+    static bool installed = false;
+    if (!installed) {
+        installed = true;
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, stop_started_groups);
+    }
+    for (int i = 0; i < 16; ++i) {
+        pid_t expected = 0;
+        if (started_groups()[i].compare_exchange_strong(expected, pgid)) return;
+    }
+}
+
+inline void untrack_group(pid_t pgid) {
+    for (int i = 0; i < 16; ++i) {
+        pid_t expected = pgid;
+        started_groups()[i].compare_exchange_strong(expected, 0);
+    }
+}
+
 // ---- baseline servers ---------------------------------------------------
 
 // A pool of `procs` processes in a process group of their own (a leader
@@ -438,12 +475,14 @@ struct Pool {
             _exit(0);
         }
         setpgid(leader, leader);
+        track_group(leader);
         return true;
     }
     void stop() {
         if (leader > 0) {
             kill(-leader, SIGKILL);
             waitpid(leader, nullptr, 0);
+            untrack_group(leader);
             leader = -1;
         }
     }
@@ -483,12 +522,14 @@ struct ForkExecServer {
             }
         }
         setpgid(leader, leader);
+        track_group(leader);
         return true;
     }
     void stop() {
         if (leader > 0) {
             kill(-leader, SIGKILL);
             waitpid(leader, nullptr, 0);
+            untrack_group(leader);
             leader = -1;
         }
     }
@@ -541,6 +582,7 @@ struct Installation {
             _exit(127);
         }
         setpgid(master, master);
+        track_group(master);
         return true;
     }
 
@@ -566,6 +608,7 @@ struct Installation {
             for (int i = 0; i < 100 && waitpid(master, nullptr, WNOHANG) == 0; ++i) usleep(50000);
             kill(-master, SIGKILL);
             waitpid(master, nullptr, 0);
+            untrack_group(master);
             master = -1;
         }
         if (!dir.empty() && !getenv("VORN_BENCH_KEEP")) {

@@ -13,10 +13,13 @@
 #include <log4cxx/logger.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/spi/location/locationinfo.h>
+#include <log4cxx/writerappender.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -122,15 +125,63 @@ void add_byte_encoding(log4cxx::helpers::Properties& props) {
     }
 }
 
+void forced_log(const log4cxx::LoggerPtr& lg, const log4cxx::LevelPtr& lv,
+                const log4cxx::LogString& msg, const char* file, int line) {
+    if (file)
+        lg->forcedLogLS(lv, msg, log4cxx::spi::LocationInfo(file, file, "", line));
+    else
+        lg->forcedLogLS(lv, msg, log4cxx::spi::LocationInfo::getLocationUnavailable());
+}
+
+// The appenders that keep lines in a buffer (BufferedIO), of the logger and
+// of the ancestors its events reach.
+std::vector<std::shared_ptr<log4cxx::WriterAppender>> buffered_appenders(
+    const log4cxx::LoggerPtr& lg) {
+    std::vector<std::shared_ptr<log4cxx::WriterAppender>> out;
+    for (log4cxx::LoggerPtr l = lg; l; l = l->getAdditivity() ? l->getParent() : nullptr)
+        for (const log4cxx::AppenderPtr& a : l->getAllAppenders())
+            if (auto w = std::dynamic_pointer_cast<log4cxx::WriterAppender>(a))
+                if (!w->getImmediateFlush()) out.push_back(w);
+    return out;
+}
+
+std::mutex flush_lock;
+
 void emit(const log4cxx::LoggerPtr& lg, const log4cxx::LevelPtr& lv, const char* text, size_t len,
           const char* file, int line) {
     if (!lg->isEnabledFor(lv)) return;
     log4cxx::LogString msg;
     as_latin1(text, len, msg);
-    if (file)
-        lg->forcedLogLS(lv, msg, log4cxx::spi::LocationInfo(file, file, "", line));
-    else
-        lg->forcedLogLS(lv, msg, log4cxx::spi::LocationInfo::getLocationUnavailable());
+    if (lv->toInt() < log4cxx::Level::WARN_INT) {
+        forced_log(lg, lv, msg, file, line);
+        return;
+    }
+    // A warning or worse, often the last line before the process ends (a
+    // panic aborts, skipping every exit handler): buffered appenders write
+    // it out at once, with whatever they held before it.
+    std::lock_guard<std::mutex> guard(flush_lock);
+    std::vector<std::shared_ptr<log4cxx::WriterAppender>> buffered = buffered_appenders(lg);
+    for (auto& w : buffered) w->setImmediateFlush(true);
+    forced_log(lg, lv, msg, file, line);
+    for (auto& w : buffered) w->setImmediateFlush(false);
+}
+
+// Buffered appenders hold the last lines until they are closed; the
+// hierarchy itself is never destroyed (see default_hierarchy), so they are
+// closed when the process exits normally.
+std::mutex configured_lock;
+std::vector<Hierarchy*> configured_hierarchies;
+
+void close_appenders_at_exit() {
+    std::vector<Hierarchy*> list;
+    {
+        std::lock_guard<std::mutex> list_guard(configured_lock);
+        list = configured_hierarchies;
+    }
+    for (Hierarchy* h : list) {
+        std::lock_guard<std::mutex> guard(h->lock);
+        h->repo->shutdown();
+    }
 }
 
 }  // namespace
@@ -237,6 +288,11 @@ int PropertyConfigurator::doConfigure(const char* path, Hierarchy& hierarchy) {
         return -1;
     }
     hierarchy.configured = 1;
+    std::lock_guard<std::mutex> list_guard(configured_lock);
+    if (configured_hierarchies.empty()) atexit(close_appenders_at_exit);
+    if (std::find(configured_hierarchies.begin(), configured_hierarchies.end(), &hierarchy) ==
+        configured_hierarchies.end())
+        configured_hierarchies.push_back(&hierarchy);
     return 0;
 }
 

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -187,6 +188,61 @@ TEST_F(LoggerTest, SyslogOverUdp) {
     // Facility USER (1) * 8 + severity error (3) = 11.
     EXPECT_EQ(0, strncmp(buf, "<11>", 4)) << buf;
     EXPECT_NE(nullptr, strstr(buf, "vorn: to syslog")) << buf;
+}
+
+// A buffered file appender: lines wait in the buffer, a warning writes them
+// out at once with itself, and what is left is written when the process
+// exits normally; after an abort the lines up to the last warning are there.
+// The death-test child is this program run again: the file is named after
+// the process that checks it.
+TEST_F(LoggerTest, BufferedFileWritesWarningsAtOnceAndTheRestAtExit) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool abort_at_end;
+        const char* file;
+    } cases[] = {
+        {false, "INFO a\nWARN b\nINFO c\n"},
+        {true, "INFO a\nWARN b\n"},
+    };
+    auto log_path = [](pid_t checker, bool abort_at_end) {
+        return "/tmp/oster_buffered_" + std::to_string(checker) + (abort_at_end ? "_a" : "_e");
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.abort_at_end ? "abort" : "exit");
+        auto child = [&] {
+            const std::string path = log_path(getppid(), c.abort_at_end);
+            std::string props = file_appender("INFO", "unused") +
+                                "log4j.appender.F.BufferedIO=true\n"
+                                "log4j.appender.F.BufferSize=8192\n"
+                                "log4j.appender.F.File=" +
+                                path + "\n";
+            if (configure(props) != 0) exit(1);
+            auto contents = [&] {
+                std::ifstream in(path);
+                std::stringstream ss;
+                ss << in.rdbuf();
+                return ss.str();
+            };
+            _flog.log(7, "a");
+            fprintf(stderr, "before [%s]\n", contents().c_str());
+            _flog.log(4, "b");
+            _flog.log(7, "c");
+            fprintf(stderr, "after [%s]\n", contents().c_str());
+            if (c.abort_at_end) abort();
+            exit(0);
+        };
+        const char* seen = "before \\[\\]\nafter \\[INFO a\nWARN b\n\\]";
+        if (c.abort_at_end)
+            EXPECT_EXIT(child(), ::testing::KilledBySignal(SIGABRT), seen);
+        else
+            EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), seen);
+        const std::string path = log_path(getpid(), c.abort_at_end);
+        std::ifstream in(path);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        EXPECT_EQ(c.file, ss.str());
+        unlink(path.c_str());
+    }
 }
 
 TEST_F(LoggerTest, ConsoleToStderr) {
