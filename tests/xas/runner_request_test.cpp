@@ -546,23 +546,30 @@ TEST(RunnerRequestHostile, FormBodyOverTheLimitIsNotParsed) {
 
 TEST(RunnerRequest, ExchangesFollowEachOtherOnOneConnection) {
     vorn_test::XasWire wire;
-    // The first has a body nobody reads, ending in an empty first chunk's
-    // follower; the second must still start at its own first packet.
+    // The first has a body nobody reads, behind an empty first chunk; the
+    // second has no URI (a failed phase) but a body all the same. Both
+    // bodies must be drained, so that each next exchange starts at its own
+    // first packet.
     wire.feed(pk('d', "POST") + pk('o', "/one") + pk('D', "") + pk('D', "abc") + pk('Z') +
-              pk('d', "GET") + pk('o', "/two") + pk('e', "n=2") + pk('Z'));
-    for (const char* uri : {"/one", "/two"}) {
+              pk('d', "POST") + pk('D', "xyz") + pk('D', "q") + pk('Z') + pk('d', "GET") +
+              pk('o', "/two") + pk('e', "n=2") + pk('Z'));
+    const struct {
+        const char* uri;
+        int keepAlive;
+    } expected[] = {{"/one", 1}, {"", 0}, {"/two", 1}};
+    for (const auto& e : expected) {
         {
             RunnerRequest request(wire.state);
             RunnerResponse response(wire.state, request);
             request.response = &response;
             request.handleConnection();
-            EXPECT_EQ(uri, str(request.uri));
-            EXPECT_EQ(1, request.keepAlive) << uri;
+            EXPECT_EQ(e.uri, str(request.uri));
+            EXPECT_EQ(e.keepAlive, request.keepAlive) << e.uri;
             request.finishConnection();
         }
         wire.state.resetChat();
     }
-    EXPECT_EQ("AZZ", vorn_test::codes_of(vorn_test::split_packets(wire.peer_read())));
+    EXPECT_EQ("AZAZZ", vorn_test::codes_of(vorn_test::split_packets(wire.peer_read())));
 }
 
 }  // namespace
