@@ -91,7 +91,11 @@ def main():
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--seconds", type=int, default=5)
     ap.add_argument("--connections", type=int, default=0, help="wrk connections (default: backend processes)")
-    ap.add_argument("--nginx-cpus", default="0-1")
+    # One nginx worker by default: pools are per worker, and with several a
+    # busy worker can need more service connections than its share while
+    # another worker's pool holds idle ones (each holding a process), which
+    # shows as stalls in the latency tail of both backends.
+    ap.add_argument("--nginx-cpus", default="0")
     ap.add_argument("--backend-cpus", default="2-5")
     ap.add_argument("--wrk-cpus", default="6-7")
     args = ap.parse_args()

@@ -38,7 +38,7 @@ def browser(profile):
     opts.binary_location = CHROMIUM
     for arg in ("--headless=new", "--disable-gpu", "--disable-quic", "--no-first-run",
                 "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                "--window-size=1000,700", "--user-data-dir=" + profile):
+                "--disable-dev-shm-usage", "--window-size=1000,700", "--user-data-dir=" + profile):
         opts.add_argument(arg)
     if os.geteuid() == 0:
         opts.add_argument("--no-sandbox")
