@@ -98,6 +98,8 @@ def main():
     ap.add_argument("--nginx-cpus", default="0")
     ap.add_argument("--backend-cpus", default="2-5")
     ap.add_argument("--wrk-cpus", default="6-7")
+    ap.add_argument("--xasp-buffering", choices=("on", "off"), default="on",
+                    help="xasp_buffering of case (2)")
     args = ap.parse_args()
 
     workers = len(cpus_of(args.nginx_cpus))
@@ -143,7 +145,7 @@ pm.max_requests = 0
     server {{
         listen 127.0.0.1:@PORT@ backlog=4096;
         location = /static.html {{ root {work}; default_type "text/html; charset=GB2312"; }}
-        location /xasp/ {{ xasp_pass xasd; }}
+        location /xasp/ {{ xasp_buffering {args.xasp_buffering}; xasp_pass xasd; }}
         location = /hello.php {{
             include /etc/nginx/fastcgi_params;
             fastcgi_param SCRIPT_FILENAME {work}/hello.php;
