@@ -145,11 +145,24 @@ inline std::vector<pid_t> proc_numbers(const std::string& dir) {
     return out;
 }
 
+// The whole of a small /proc file, empty when the process is gone. Plain
+// reads: a process that ends while it is read must not throw.
+inline std::string proc_file(pid_t pid, const char* name) {
+    std::string path = "/proc/" + std::to_string(pid) + "/" + name;
+    std::string out;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof(buf))) > 0) out.append(buf, static_cast<size_t>(n));
+    close(fd);
+    return out;
+}
+
 // Fields of /proc/<pid>/stat after the command name: [0] is the state
 // (field 3), so field n of proc(5) is at [n - 3].
 inline std::vector<std::string> stat_fields(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string text = proc_file(pid, "stat");
     std::vector<std::string> out;
     size_t paren = text.rfind(')');
     if (paren == std::string::npos) return out;
@@ -216,18 +229,15 @@ inline Cpu self_cpu() {
 
 // Resident memory of a process in kB (VmRSS), 0 when it is gone.
 inline long rss_kb(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return atol(line.c_str() + 6);
-    return 0;
+    std::string text = proc_file(pid, "status");
+    size_t at = text.find("VmRSS:");
+    return at == std::string::npos ? 0 : atol(text.c_str() + at + 6);
 }
 
 // The command name of a process ("comm"), empty when it is gone.
 inline std::string proc_comm(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string name;
-    std::getline(in, name);
+    std::string name = proc_file(pid, "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
     return name;
 }
 
@@ -409,7 +419,7 @@ inline double seconds_from_env(double fallback) {
 // ---- clean-up on signals -------------------------------------------------
 
 // Process groups this benchmark started: a benchmark stopped by a signal
-// (a timeout, Ctrl-C) ends them instead of leaving servers behind.
+// (a timeout, Ctrl-C, an abort) ends them instead of leaving servers behind.
 inline std::atomic<pid_t>* started_groups() {
     static std::atomic<pid_t> groups[16];
     return groups;
@@ -428,7 +438,7 @@ inline void track_group(pid_t pgid) {
     static bool installed = false;
     if (!installed) {
         installed = true;
-        for (int sig : {SIGTERM, SIGINT, SIGHUP}) signal(sig, stop_started_groups);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGABRT}) signal(sig, stop_started_groups);
     }
     for (int i = 0; i < 16; ++i) {
         pid_t expected = 0;

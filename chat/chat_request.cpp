@@ -109,11 +109,15 @@ void ChatReader::close() {
 }
 
 int ChatReader::readto(VornString_Base& s, int delimiter, int max) {
+    // At most 1023 characters arrive: terminating them is all the work area
+    // needs, rather than clearing it whole for every field.
     char work[1024];
-    memset(work, 0, sizeof(work));
     int bound = (max >= 1 && max <= 1023) ? max : 1023;
     int n = in.readto(work, delimiter, bound);
-    if (n > 0) s.append(work);
+    if (n > 0) {
+        work[n] = 0;
+        s.append(work);
+    }
     return n;
 }
 

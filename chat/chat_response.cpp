@@ -137,8 +137,8 @@ ChatResponse::~ChatResponse() {
 }
 
 int ChatResponse::reply(int code, const char* fmt, ...) {
+    // Only the bytes formatted are sent: nothing to clear first.
     char buf[4096];
-    memset(buf, 0, sizeof(buf));
     int32_t word = code;
     memcpy(buf, &word, sizeof(word));
     va_list ap;
@@ -152,7 +152,6 @@ int ChatResponse::reply(int code, const char* fmt, ...) {
 
 int ChatResponse::send(const char* fmt, ...) {
     char buf[4096];
-    memset(buf, 0, sizeof(buf));
     va_list ap;
     va_start(ap, fmt);
     int n = vsnprintf(buf, sizeof(buf), fmt, ap);

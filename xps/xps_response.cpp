@@ -79,11 +79,12 @@ void XPSResponse::sendParameterMap(const Vorn_StringMap& map) {
 }
 
 int XPSResponse::reply(int code, const char* fmt, ...) {
+    // vsnprintf terminates what it writes; a format it cannot apply gives
+    // an empty text.
     char text[1024];
-    memset(text, 0, sizeof(text));
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
+    if (vsnprintf(text, sizeof(text), fmt, ap) < 0) text[0] = 0;
     va_end(ap);
     VornString_Base message(text);
     setErrorCode(code);
@@ -94,10 +95,9 @@ int XPSResponse::reply(int code, const char* fmt, ...) {
 
 int XPSResponse::send(const char* fmt, ...) {
     char text[4096];
-    memset(text, 0, sizeof(text));
     va_list ap;
     va_start(ap, fmt);
-    vsnprintf(text, sizeof(text), fmt, ap);
+    if (vsnprintf(text, sizeof(text), fmt, ap) < 0) text[0] = 0;
     va_end(ap);
     return sendContent(text, static_cast<long>(strlen(text)));
 }
