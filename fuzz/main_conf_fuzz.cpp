@@ -1,8 +1,8 @@
 // The main.conf reader on arbitrary text: dict_load_fp into a table, then
 // dict_eval of every value (plain and recursive), and the pieces it is
-// built from, split_nameval and mac_parse, on every line. A syntax error or
-// a self-referring value ends the input as the fatal error it is; only
-// crashes, sanitizer reports and failed checks count.
+// built from, split_nameval and mac_parse, on every line. A syntax error
+// ends the input as the fatal error it is; only crashes, sanitizer reports
+// and failed checks count.
 // Input: one control byte (see piece_of), then the file's text.
 #include <cctype>
 #include <cstring>
@@ -70,6 +70,39 @@ struct Load {
     void operator()() { dict_load_fp(TABLE, fp); }
 };
 
+// How a recursive expansion of text would go: the deepest nesting (the
+// outermost call is 1) and the lookups made, stopping once either passes
+// its bound. Expansions that would be fatal are not run: each leaves the
+// buffers of a hundred levels behind, as the exiting process would, and the
+// run's memory would grow without end. Expansions that fan out (a value
+// naming another several times, level after level) are not run either:
+// their cost grows exponentially with the nesting, as configured.
+struct Nesting {
+    int level;
+    int* deepest;
+    int* lookups;
+};
+
+int nesting_action(int type, VSTRING* buf, char* context) {
+    Nesting* n = reinterpret_cast<Nesting*>(context);
+    if (type != MAC_PARSE_VARNAME) return 0;
+    if (*n->deepest > 100 || ++*n->lookups > 2000) return MAC_PARSE_ERROR;
+    if (const char* v = dict_lookup(TABLE, vstring_str(buf))) {
+        const std::string copy(v);
+        Nesting inner{n->level + 1, n->deepest, n->lookups};
+        if (inner.level > *n->deepest) *n->deepest = inner.level;
+        mac_parse(copy.c_str(), nesting_action, reinterpret_cast<char*>(&inner));
+    }
+    return 0;
+}
+
+bool expansion_bounded(const std::string& text) {
+    int deepest = 1, lookups = 0;
+    Nesting top{1, &deepest, &lookups};
+    mac_parse(text.c_str(), nesting_action, reinterpret_cast<char*>(&top));
+    return deepest <= 100 && lookups <= 2000;
+}
+
 struct Eval {
     std::string text;
     int recursive;
@@ -109,6 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     for (const std::string& v : values) {
         for (int recursive = 0; recursive < 2; ++recursive) {
+            if (recursive && !expansion_bounded(v)) continue;
             Eval eval{v, recursive};
             vorn_fuzz::run_guarded(eval);
         }

@@ -25,12 +25,15 @@ std::string str(const VornString_Base& s) { return std::string(s.data(), s.lengt
 // a lead without '|'.
 bool writable(const XPSState& st, const XPSRequest& req) {
     if (st.command.empty() || st.command.indexOf('|') >= 0) return false;
+    // The writer's letter: plain text becomes URL encoding for the whole
+    // frame when any message holds '|'.
+    char letter = st.encoding;
+    for (int i = 0; letter == 'A' && i < req.messageCount(); ++i)
+        if (req.getMessage(i).indexOf('|') >= 0) letter = 'L';
     for (int i = 0; i < req.messageCount(); ++i) {
         const VornString_Base& m = req.getMessage(i);
         if (m.empty()) return false;
         VornString_Base scratch;
-        char letter = st.encoding;
-        if (letter == 'A' && m.indexOf('|') >= 0) letter = 'L';
         if (XPSConverter::encode(letter, m, scratch).length() > 1022) return false;
     }
     return true;
