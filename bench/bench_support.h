@@ -311,8 +311,11 @@ inline Sample run_round(pid_t server_pgid, int threads, double seconds,
         });
     for (std::thread& th : pool) th.join();
     s.wall = now() - t0;
+    // The /proc scan behind server_cpu is the benchmark's own work: read this
+    // process's CPU time before it, as at the start.
+    const Cpu client1 = self_cpu();
     s.server = server_cpu() - server0;
-    s.client = self_cpu() - client0;
+    s.client = client1 - client0;
     s.ops = static_cast<double>(ops.load());
     s.failed = failed;
     return s;

@@ -14,6 +14,8 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -132,6 +134,10 @@ int main() {
             });
             close(lfd);
             int rfd = connect_nodelay(lport);
+            // A stuck baseline fails its round instead of holding the run.
+            struct timeval limit = {10, 0};
+            setsockopt(rfd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+            setsockopt(rfd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
             std::vector<char> req(reqBytes, 'r'), resp(respBytes);
 
             pin_group(inst.master, place.server);

@@ -474,13 +474,18 @@ TEST_F(XasClientTest, BrokenExchangesCloseTheConnection) {
     }
 }
 
+// The next exchange after a broken one connects again.
 TEST_F(XasClientTest, EndBeforeTheBodyIsSentBreaksTheExchange) {
-    ScriptedPeer peer([](Conn& c) {
-        c.read_through("D");
-        c.read_packet();
-        c.send(pk('Z'));  // the client still holds a third chunk
-        c.at_end();
-    });
+    int connection = 0;
+    ScriptedPeer peer(
+        [&](Conn& c) {
+            if (connection++ == 1) return answer(response("HTTP/1.1 200 OK", {}, "again"))(c);
+            c.read_through("D");
+            c.read_packet();
+            c.send(pk('Z'));  // the client still holds a third chunk
+            c.at_end();
+        },
+        2);
     XASService service(&mutex);
     service.connect("127.0.0.1", peer.port, 5);
     ASSERT_EQ(service.connected, 1);
@@ -492,8 +497,15 @@ TEST_F(XasClientTest, EndBeforeTheBodyIsSentBreaksTheExchange) {
     EXPECT_EQ(service.exchange(ex), -1);
     EXPECT_EQ(str(ex.error), "the server ended the exchange before the request body was sent");
     EXPECT_EQ(service.connected, 0);
+
+    XASExchange next;
+    get(next);
+    ASSERT_EQ(service.exchange(next), 0) << str(next.error);
+    EXPECT_EQ(str(next.responseBody), "again");
+    EXPECT_EQ(service.connected, 1);
+    service.close();
     peer.finish();
-    ASSERT_EQ(peer.accepted.load(), 1);
+    ASSERT_EQ(peer.accepted.load(), 2);
     EXPECT_EQ(peer.seen[0].back(), (Packet{'D', "bbbb"}));
 }
 
