@@ -7,6 +7,7 @@ import hashlib
 import html
 import os
 import re
+import shutil
 import signal
 import sys
 import tempfile
@@ -64,6 +65,7 @@ class XasdRelayTest(unittest.TestCase):
         cls.nginx.cleanup()
         for inst in (cls.inst, cls.a, cls.b):
             inst.cleanup()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def get(self, path, *args):
         return harness.curl(self.nginx.url(path), *args)

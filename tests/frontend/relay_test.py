@@ -2,8 +2,10 @@
 """The relay module in Debian's nginx against the scripted service: what a
 request turns into on the wire, how answers (good, broken, late, missing)
 reach the client, keep-alive pooling and failover."""
+import hashlib
 import json
 import os
+import shutil
 import socket
 import sys
 import tempfile
@@ -74,6 +76,7 @@ class RelayTest(unittest.TestCase):
     def tearDownClass(cls):
         cls.nginx.cleanup()
         cls.be.stop()
+        shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def setUp(self):
         self.be.release.clear()
@@ -160,8 +163,8 @@ class RelayTest(unittest.TestCase):
     def test_large_bodies_stream_with_bounded_memory(self):
         size = 50 * 1024 * 1024
         path = self.big_file(size)
-        import hashlib
-        want = hashlib.sha256(open(path, "rb").read()).hexdigest()
+        with open(path, "rb") as f:
+            want = hashlib.sha256(f.read()).hexdigest()
         worker = self.nginx.workers()[0]
         for prefix, extra in (("", []), ("/_stream", []), ("/_nobuf", []),
                               ("/_stream", ["-H", "Transfer-Encoding: chunked"])):
