@@ -14,7 +14,9 @@
 #include "config/mail_conf_file.h"
 #include "config/mail_params.h"
 #include "oster/logger.h"
+#include "process/master_ctl.h"
 #include "process/master_proto.h"
+#include "process/master_stats.h"
 #include "util/events.h"
 #include "util/file_limit.h"
 #include "util/iostuff.h"
@@ -123,6 +125,7 @@ void master_main(int argc, char** argv) {
     master_config();
     master_sigsetup();
     master_flow_init();
+    (void)master_ctl_init();
     msg_notice("daemon started -- version %s build at %s", "1.0", __DATE__ " " __TIME__);
 
     WATCHDOG* watchdog = watchdog_create(1000, nullptr, nullptr);
@@ -132,8 +135,10 @@ void master_main(int argc, char** argv) {
         if (master_gotsighup) {
             msg_notice("reload configuration");
             master_gotsighup = 0;
+            master_stats_reload_begin();
             master_vars_init();
             master_refresh();
+            master_stats_reload_end();
         }
         if (master_gotsigchld) {
             if (msg_verbose) msg_info("got sigchld");

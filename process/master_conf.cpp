@@ -3,12 +3,14 @@
 #include <string.h>
 
 #include "process/master.h"
+#include "process/master_stats.h"
 #include "util/events.h"
 #include "util/msg.h"
 
 namespace vorn {
 
 void master_start_service(MASTER_SERV* serv) {
+    master_stats_service_new(serv);
     master_listen_init(serv);
     master_avail_listen(serv);
     master_status_init(serv);
@@ -16,10 +18,12 @@ void master_start_service(MASTER_SERV* serv) {
 }
 
 void master_stop_service(MASTER_SERV* serv) {
+    master_stats_stopping(serv);
     master_wakeup_cleanup(serv);
     master_status_cleanup(serv);
     master_avail_cleanup(serv);
     master_listen_cleanup(serv);
+    master_stats_service_gone(serv);
 }
 
 // A kept service keeps its sockets and processes; processes started later

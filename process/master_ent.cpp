@@ -106,6 +106,13 @@ void end_master_ent() {
     master_fp = nullptr;
 }
 
+void skip_master_ent(int line) {
+    if (master_fp == nullptr) msg_panic("%s: config file not open", "skip_master_ent");
+    VSTRING* buf = vstring_alloc(100);
+    while (master_line < line && readlline(buf, master_fp, &master_line) != nullptr) /* void */;
+    vstring_free(buf);
+}
+
 void master_ent_reset_for_testing() {
     if (master_inet_interfaces != nullptr) myfree(master_inet_interfaces);
     master_inet_interfaces = nullptr;

@@ -72,6 +72,11 @@ void set_master_ent();
 // is fatal with "path: line N: ...". fifo services are refused here.
 MASTER_SERV* get_master_ent();
 
+// Reads and drops logical lines until the line count reaches line, so that
+// a check of the file can go on after the entry that ended an earlier
+// reader. Panics when no file is open.
+void skip_master_ent(int line);
+
 // Closes the file opened by set_master_ent (panic when none is open).
 void end_master_ent();
 

@@ -8,6 +8,7 @@
 
 #include "process/master.h"
 #include "process/master_proto.h"
+#include "process/master_stats.h"
 #include "util/events.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
@@ -83,6 +84,7 @@ void master_spawn(MASTER_SERV* serv) {
     proc->use_count = 0;
     binhash_enter(master_child_table, pid_key(&proc->pid), PID_KEY_LEN,
                   reinterpret_cast<char*>(proc));
+    master_stats_spawned(proc);
     serv->total_proc++;
     // A new process counts as available until it reports otherwise.
     master_avail_more(serv, proc);
@@ -123,6 +125,7 @@ static void master_reap_one(int pid, int status) {
             master_throttle(serv);
         }
     }
+    master_stats_reaped(proc, status);
     master_delete_child(proc);
 }
 
@@ -164,6 +167,7 @@ void master_throttle(MASTER_SERV* serv) {
         event_request_timer(master_unthrottle_wrapper, reinterpret_cast<char*>(serv),
                             serv->throttle_delay);
         if (msg_verbose) msg_info("throttling command %s", serv->path);
+        master_stats_throttled(serv);
     }
 }
 
@@ -172,6 +176,7 @@ void master_unthrottle(MASTER_SERV* serv) {
         serv->flags &= ~MASTER_SERV_THROTTLED;
         event_cancel_timer(master_unthrottle_wrapper, reinterpret_cast<char*>(serv));
         if (msg_verbose) msg_info("throttle released for command %s", serv->path);
+        master_stats_unthrottled(serv);
         master_avail_listen(serv);
     }
 }

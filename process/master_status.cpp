@@ -4,6 +4,7 @@
 
 #include "process/master.h"
 #include "process/master_proto.h"
+#include "process/master_stats.h"
 #include "util/events.h"
 #include "util/iostuff.h"
 #include "util/msg.h"
@@ -44,6 +45,7 @@ void master_status_event(int, char* context) {
     if (stat.avail == proc->avail) return;
     switch (stat.avail) {
         case MASTER_STAT_TAKEN:
+            master_stats_taken(proc);
             master_avail_less(serv, proc);
             break;
         case MASTER_STAT_AVAIL:
