@@ -115,24 +115,74 @@ ProcStats proc_view(const MASTER_PROC* proc) {
     return it == proc_stats().end() ? ProcStats() : it->second;
 }
 
+// Length of the well-formed UTF-8 sequence at cp, or 0.
+size_t utf8_length(const unsigned char* cp) {
+    unsigned char c = cp[0];
+    size_t len;
+    unsigned int min;
+    if (c < 0x80) return 1;
+    if (c >= 0xc2 && c <= 0xdf) {
+        len = 2;
+        min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+        len = 3;
+        min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        len = 4;
+        min = 0x10000;
+    } else {
+        return 0;
+    }
+    unsigned int code = c & (0x7f >> len);
+    for (size_t n = 1; n < len; n++) {
+        if ((cp[n] & 0xc0) != 0x80) return 0;  // also stops at the NUL
+        code = (code << 6) | (cp[n] & 0x3f);
+    }
+    if (code < min || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) return 0;
+    return len;
+}
+
 // Service names and commands come from master.conf: any byte may appear.
-// Bytes outside ASCII are written as \u00XX, so the text is valid JSON
-// whatever the file's encoding.
-void json_string(std::string& out, const char* text) {
-    out += '"';
-    for (const unsigned char* cp = reinterpret_cast<const unsigned char*>(text); *cp; cp++) {
-        unsigned char ch = *cp;
-        if (ch == '"' || ch == '\\') {
-            out += '\\';
-            out += static_cast<char>(ch);
-        } else if (ch < 0x20 || ch >= 0x7f) {
+// Both formats want UTF-8; a byte that is not part of a well-formed
+// sequence is written as U+FFFD. escape gives the text for an ASCII
+// character, or null to copy it.
+std::string utf8_text(const char* text, const char* (*escape)(unsigned char, char*)) {
+    std::string out;
+    const char replacement[] = "\xef\xbf\xbd";
+    for (const unsigned char* cp = reinterpret_cast<const unsigned char*>(text); *cp;) {
+        size_t len = utf8_length(cp);
+        if (len == 0) {
+            out += replacement;
+            cp++;
+        } else if (len == 1) {
             char buf[8];
-            snprintf(buf, sizeof(buf), "\\u%04x", ch);
-            out += buf;
+            const char* esc = escape(*cp, buf);
+            if (esc != nullptr)
+                out += esc;
+            else
+                out += static_cast<char>(*cp);
+            cp++;
         } else {
-            out += static_cast<char>(ch);
+            out.append(reinterpret_cast<const char*>(cp), len);
+            cp += len;
         }
     }
+    return out;
+}
+
+const char* json_escape(unsigned char ch, char* buf) {
+    if (ch == '"') return "\\\"";
+    if (ch == '\\') return "\\\\";
+    if (ch < 0x20 || ch == 0x7f) {
+        snprintf(buf, 8, "\\u%04x", ch);
+        return buf;
+    }
+    return nullptr;
+}
+
+void json_string(std::string& out, const char* text) {
+    out += '"';
+    out += utf8_text(text, json_escape);
     out += '"';
 }
 
@@ -151,20 +201,14 @@ void json_time(std::string& out, const char* name, time_t value, bool comma = tr
 }
 
 // Label values: backslash, double quote and newline are escaped.
-std::string label_value(const char* text) {
-    std::string out;
-    for (const char* cp = text; *cp; cp++) {
-        if (*cp == '\\' || *cp == '"') {
-            out += '\\';
-            out += *cp;
-        } else if (*cp == '\n') {
-            out += "\\n";
-        } else {
-            out += *cp;
-        }
-    }
-    return out;
+const char* label_escape(unsigned char ch, char*) {
+    if (ch == '"') return "\\\"";
+    if (ch == '\\') return "\\\\";
+    if (ch == '\n') return "\\n";
+    return nullptr;
 }
+
+std::string label_value(const char* text) { return utf8_text(text, label_escape); }
 
 std::string serv_labels(const MASTER_SERV* serv) {
     return "service=\"" + label_value(serv->name) + "\",transport=\"" + transport_name(serv->type) +
