@@ -7,6 +7,7 @@
 // of that state (JSON and the OpenMetrics text format). The hooks are called
 // by the master's own modules from its event loop; master process only.
 
+#include <ctime>
 #include <string>
 
 #include "process/master.h"
