@@ -175,18 +175,31 @@ class XasdRelayTest(unittest.TestCase):
         t0 = time.time()
         th = threading.Thread(target=send)
         th.start()
-        # A second into the upload the service is in the middle of
-        # the body: kill every service process of the installation.
-        time.sleep(1)
-        victims = self.inst.services()
-        self.assertTrue(victims)
-        for p in victims:
+        # Once a service process is taking in the body (it wakes up for each
+        # piece: its context switches grow), kill every service process.
+        start = {p: self.wakeups(p) for p in self.inst.services()}
+        end = time.time() + 10
+        reading = False
+        while not reading and time.time() < end:
+            time.sleep(0.1)
+            reading = any(self.wakeups(p) - start.get(p, 0) > 5 for p in self.inst.services())
+        self.assertTrue(reading, "no service process read the body")
+        for p in self.inst.services():
             os.kill(p, signal.SIGKILL)
         th.join(30)
         rc, code, _, _ = result["r"]
         self.assertNotEqual(rc, 28, "the client was left waiting")
         self.assertEqual(code, 502)
         self.assertLess(time.time() - t0, 15)
+
+
+    @staticmethod
+    def wakeups(pid):
+        """Times the process has waited for input so far."""
+        try:
+            return harness.memory_kb(pid, "voluntary_ctxt_switches")
+        except OSError:
+            return 0
 
 
 if __name__ == "__main__":

@@ -173,7 +173,8 @@ def header_values(headers, name):
 
 
 def memory_kb(pid, field="VmHWM"):
-    """A memory figure of /proc/PID/status in kB (VmHWM: peak resident)."""
+    """A figure of /proc/PID/status: memory in kB (VmHWM: peak resident)
+    or a count (voluntary_ctxt_switches)."""
     with open(f"/proc/{pid}/status") as f:
         for line in f:
             if line.startswith(field + ":"):
