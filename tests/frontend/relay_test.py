@@ -7,6 +7,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -46,6 +47,14 @@ server {
         xasp_ignore_client_abort on; xasp_buffering off; xasp_request_buffering off; xasp_pass be;
     }
 }
+server {
+    listen 127.0.0.1:@TLS@ ssl http2;
+    ssl_certificate @TMP@/crt;
+    ssl_certificate_key @TMP@/key;
+    client_max_body_size 10m;
+    location / { xasp_pass be; }
+    location /_stream/ { xasp_request_buffering off; xasp_pass be; }
+}
 """
 
 
@@ -66,11 +75,17 @@ def raw_get(port, path, until, timeout=5):
 class RelayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        cls.tmp = tempfile.mkdtemp(prefix="vorn-relay-")
+        # A certificate of its own for the https server (and HTTP/2).
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost",
+                        "-days", "1", "-keyout", cls.tmp + "/key", "-out", cls.tmp + "/crt"],
+                       check=True, capture_output=True, timeout=60)
         cls.be = Backend()
         dead = harness.free_port()  # nobody listens there: refused
-        http = HTTP.replace("@BE@", str(cls.be.port)).replace("@DEAD@", str(dead))
+        cls.tls = harness.free_port()
+        http = (HTTP.replace("@BE@", str(cls.be.port)).replace("@DEAD@", str(dead))
+                .replace("@TLS@", str(cls.tls)).replace("@TMP@", cls.tmp))
         cls.nginx = harness.Nginx(http, files={"users": "alice:{PLAIN}secret\n"})
-        cls.tmp = tempfile.mkdtemp(prefix="vorn-relay-")
 
     @classmethod
     def tearDownClass(cls):
@@ -285,6 +300,20 @@ class RelayTest(unittest.TestCase):
         self.assertEqual(code, 401)
         facts, _ = self.echo("/echo", "-u", "mallory:anything")
         self.assertNotIn("remote_user", facts)
+
+    def test_https_and_http2(self):
+        base = f"https://127.0.0.1:{self.tls}"
+        for version, protocol in (("--http1.1", "HTTP/1.1"), ("--http2", "HTTP/2.0")):
+            for prefix in ("", "/_stream"):
+                with self.subTest(version=version, prefix=prefix):
+                    rc, code, body, _ = harness.curl("-k", version, base + prefix + "/echo?a=1")
+                    self.assertEqual((rc, code), (0, 200), body[:200])
+                    facts = json.loads(body)
+                    self.assertEqual((facts["secure"], facts["protocol"], facts["query"]), ("on", protocol, "a=1"))
+                    rc, code, body, _ = harness.curl("-k", version, base + prefix + "/form", "--data", "x=1&y=2")
+                    self.assertEqual((rc, code, body), (0, 200, b"x=1&y=2"))
+        facts, _ = self.echo("/echo")
+        self.assertNotIn("secure", facts)
 
     def test_request_headers_can_be_withheld(self):
         facts, _ = self.echo("/_noheaders/echo", "-H", "X-Secret: 1", "--data", "a=1")
