@@ -1,6 +1,14 @@
 // Chat line I/O: every stream failure becomes chatError/reason/quit.
 #include "chat/chat_io.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/select.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+
 #include "util/msg.h"
 
 namespace vorn {
@@ -48,6 +56,70 @@ int message_get_bound(VSTRING* buf, VSTREAM* stream, int delimiter, int bound) {
 void chat_timeout_setup(VSTREAM* stream, int seconds) {
     vstream_control(stream, VSTREAM_CTL_DOUBLE, VSTREAM_CTL_TIMEOUT, seconds, VSTREAM_CTL_EXCEPT,
                     VSTREAM_CTL_END);
+}
+
+namespace {
+
+// The limits last set on each descriptor by the functions below, so that
+// an unchanged stream timeout costs no system call. A descriptor's entry is
+// set afresh whenever chat_socket_timeouts takes a new socket on it.
+struct SocketLimits {
+    std::atomic<int> recv{-1};
+    std::atomic<int> send{-1};
+};
+SocketLimits socket_limits[FD_SETSIZE];
+
+bool apply_limit(int fd, int option, std::atomic<int>& applied, int timeout) {
+    if (timeout < 0) timeout = 0;
+    if (applied.load(std::memory_order_relaxed) == timeout) return true;
+    struct timeval tv = {timeout, 0};
+    if (setsockopt(fd, SOL_SOCKET, option, &tv, sizeof(tv)) < 0) return false;
+    applied.store(timeout, std::memory_order_relaxed);
+    return true;
+}
+
+// A socket time limit running out shows as EAGAIN: report it as the timed
+// I/O does. Interrupted calls are restarted, as there.
+int socket_timed_read(int fd, void* buf, unsigned len, int timeout, void*) {
+    if (!apply_limit(fd, SO_RCVTIMEO, socket_limits[fd].recv, timeout)) return -1;
+    for (;;) {
+        ssize_t n = recv(fd, buf, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
+        return static_cast<int>(n);
+    }
+}
+
+int socket_timed_write(int fd, void* buf, unsigned len, int timeout, void*) {
+    if (!apply_limit(fd, SO_SNDTIMEO, socket_limits[fd].send, timeout)) return -1;
+    for (;;) {
+        ssize_t n = send(fd, buf, len, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) errno = ETIMEDOUT;
+        return static_cast<int>(n);
+    }
+}
+
+}  // namespace
+
+int chat_socket_timeouts(VSTREAM* stream) {
+    const int fd = vstream_fileno(stream);
+    if (fd < 0 || fd >= FD_SETSIZE || stream->read_fd != stream->write_fd) return -1;
+    int type = 0;
+    socklen_t len = sizeof(type);
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) < 0 || type != SOCK_STREAM) return -1;
+    // A non-blocking socket would time out at once: it keeps the timed I/O.
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl < 0 || (fl & O_NONBLOCK)) return -1;
+    // Whatever an earlier socket on this descriptor had does not count.
+    socket_limits[fd].recv.store(-1, std::memory_order_relaxed);
+    socket_limits[fd].send.store(-1, std::memory_order_relaxed);
+    if (!apply_limit(fd, SO_RCVTIMEO, socket_limits[fd].recv, stream->timeout) ||
+        !apply_limit(fd, SO_SNDTIMEO, socket_limits[fd].send, stream->timeout))
+        return -1;
+    vstream_control(stream, VSTREAM_CTL_READ_FN, socket_timed_read, VSTREAM_CTL_WRITE_FN,
+                    socket_timed_write, VSTREAM_CTL_END);
+    return 0;
 }
 
 void chat_timeout_reset(VSTREAM* stream) { vstream_clearerr(stream); }

@@ -38,6 +38,13 @@ int message_get_bound(VSTRING* buf, VSTREAM* stream, int delimiter, int bound);
 
 // Double buffering, an I/O timeout of seconds and an exception buffer.
 void chat_timeout_setup(VSTREAM* stream, int seconds);
+// After chat_timeout_setup: a stream on one connected stream socket waits
+// through the socket's own time limits, kept equal to the stream's timeout
+// (a changed timeout is applied at the next transfer), so that each
+// transfer is one system call rather than a select and the transfer. Timeouts,
+// errors and end of input look the same as with the timed I/O. 0 when
+// switched; -1 (the stream unchanged) for anything but one stream socket.
+int chat_socket_timeouts(VSTREAM* stream);
 // Clears the stream's error, end-of-file and timeout flags.
 void chat_timeout_reset(VSTREAM* stream);
 // A timed-out stream: chatError 2, reason "timeout", quit 1.

@@ -64,6 +64,9 @@ void ServiceProvider::service() {
     ChatProtocol& proto = *protocol;
 
     chat_timeout_setup(st.stream, var_chat_timeout);
+    // A connection socket waits through its own time limits (one system
+    // call per transfer); other streams keep the timed I/O.
+    (void)chat_socket_timeouts(st.stream);
     // The library itself never jumps to this target: stream failures come
     // back through quit. The codes 1 and 2 are kept for protocols that do.
     switch (CHAT_SETJUMP(st)) {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "chat_test_util.h"
@@ -133,6 +134,63 @@ TEST(ChatGet, TimeoutIsReportedAsTimeout) {
     st.resetChat();
     EXPECT_EQ('\n', chat_get(&st, p.stream, st.buffer, '\n', 5));
     EXPECT_EQ(0, st.quit);
+}
+
+// The service loop's streams wait through the socket's own time limits;
+// timeouts, data, end of input and a vanished peer must look as they do
+// with the timed I/O. Both ways, one table.
+TEST(ChatSocketTimeouts, BehaveAsTheTimedIo) {
+    signal(SIGPIPE, SIG_IGN);
+    for (bool socket_limits : {false, true}) {
+        SCOPED_TRACE(socket_limits ? "socket limits" : "timed I/O");
+        Pair p;
+        TestState st;
+        st.initState(p.stream, "test");
+        chat_timeout_setup(p.stream, 1);
+        if (socket_limits) {
+            ASSERT_EQ(0, chat_socket_timeouts(p.stream));
+        }
+        EXPECT_EQ(-1, chat_get(&st, p.stream, st.buffer, '\n', 5));
+        EXPECT_EQ(CHAT_ERR_TIMEOUT, st.chatError);
+        EXPECT_STREQ("timeout", st.reason.c_str());
+        // A changed stream timeout applies to the next transfer.
+        st.resetChat();
+        vstream_control(p.stream, VSTREAM_CTL_TIMEOUT, 2, VSTREAM_CTL_END);
+        const time_t before = time(nullptr);
+        EXPECT_EQ(-1, chat_get(&st, p.stream, st.buffer, '\n', 5));
+        EXPECT_EQ(CHAT_ERR_TIMEOUT, st.chatError);
+        EXPECT_GE(time(nullptr) - before, 1);
+        st.resetChat();
+        p.send("ab\ncd");
+        EXPECT_EQ('\n', chat_get(&st, p.stream, st.buffer, '\n', 0));
+        EXPECT_STREQ("ab\n", vstring_str(st.buffer));
+        EXPECT_EQ(3, chat_fputs(&st, "ok\n", 3, p.stream));
+        EXPECT_EQ(0, vstream_fflush(p.stream));
+        char got[4] = {0};
+        EXPECT_EQ(3, read(p.peer, got, 3));
+        shutdown(p.peer, SHUT_WR);
+        EXPECT_EQ('d', chat_get(&st, p.stream, st.buffer, '\n', 0));
+        EXPECT_EQ(CHAT_ERR_LOST, st.chatError);
+        st.resetChat();
+        close(p.peer);
+        p.peer = -1;
+        std::string big(3 * VSTREAM_BUFSIZE, 'x');
+        EXPECT_LT(chat_fputs(&st, big.data(), (int)big.size(), p.stream), (int)big.size());
+        EXPECT_EQ(CHAT_ERR_LOST, st.chatError);
+        EXPECT_STREQ("lost connection", st.reason.c_str());
+    }
+}
+
+// Anything but one blocking stream socket keeps the timed I/O.
+TEST(ChatSocketTimeouts, OnlyForOneBlockingStreamSocket) {
+    VSTREAM* piped = stream_with("x");
+    chat_timeout_setup(piped, 1);
+    EXPECT_EQ(-1, chat_socket_timeouts(piped));
+    vstream_fclose(piped);
+    Pair p;
+    chat_timeout_setup(p.stream, 1);
+    fcntl(vstream_fileno(p.stream), F_SETFL, O_NONBLOCK);
+    EXPECT_EQ(-1, chat_socket_timeouts(p.stream));
 }
 
 TEST(ChatFputs, CompleteAndFailedWrites) {
