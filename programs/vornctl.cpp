@@ -414,7 +414,13 @@ std::vector<ConfError> check_configuration() {
                 fset_master_ent(master_path.c_str());
                 set_master_ent();
                 skip_master_ent(resume);
-                while (MASTER_SERV* serv = get_master_ent()) free_master_ent(serv);
+                // The master would only find a missing program when a
+                // connection comes, and then throttle the service.
+                while (MASTER_SERV* serv = get_master_ent()) {
+                    if (access(serv->path, X_OK) < 0)
+                        fatal_with_context("command %s: %m", serv->path);
+                    free_master_ent(serv);
+                }
                 end_master_ent();
             },
             &last);
@@ -447,7 +453,8 @@ int cmd_check(int argc, char** argv) {
         printf(
             "usage: vornctl [-c config_dir] check\n"
             "Reads main.conf and master.conf of the configuration directory as the master\n"
-            "would, starting nothing, and prints every error with its file and line.\n"
+            "would, starting nothing, checks that every service's program is executable,\n"
+            "and prints every error with its file and line.\n"
             "Exit status 0 when there is none, 1 otherwise.\n");
         return 0;
     }

@@ -442,6 +442,10 @@ TEST(VornctlCheck, EveryErrorWithFileAndLine) {
          "",
          "# head\na unix - - n\n    - -1 echod\n# tail\n# more\n" + ok,
          {"master.conf: line 2: field \"max_proc\": bad value: \"-1\""}},
+        {"missing program",
+         "",
+         ok + "127.0.0.1:11 inet n - n - - nosuchd\n",
+         {"master.conf: line 2: command BIN/nosuchd: No such file or directory"}},
         {"both files",
          "service_throttle_time = 1fortnight\n",
          "w unix\n",
@@ -454,7 +458,11 @@ TEST(VornctlCheck, EveryErrorWithFileAndLine) {
         inst.set_master_conf(c.master);
         ShellRun r = run_shell(vornctl + " -c " + inst.dir + " check 2>&1");
         std::string want;
-        for (const std::string& e : c.errors) want += "vornctl: " + inst.dir + "/" + e + "\n";
+        for (std::string e : c.errors) {
+            size_t bin = e.find("BIN/");
+            if (bin != std::string::npos) e.replace(bin, 3, inst.bin);
+            want += "vornctl: " + inst.dir + "/" + e + "\n";
+        }
         if (c.errors.empty())
             want = "vornctl: configuration in " + inst.dir + " is ok\n";
         else
