@@ -509,8 +509,13 @@ static ngx_int_t ngx_http_xasp_create_request(ngx_http_request_t *r) {
         len += 4 + r->headers_in.content_type->value.len;
     }
 
-    n = ngx_max(ngx_max(path.len, r->args.len), host.len);
-    if (n > NGX_HTTP_XASP_MAX_PAYLOAD || len > 64 * NGX_HTTP_XASP_MAX_PAYLOAD) {
+    /* nginx's header buffers keep these far below a packet's limit; a
+     * configuration with huge buffers gets an error, not a wrapped length. */
+    n = ngx_max(ngx_max(path.len, r->args.len), ngx_max(host.len, r->headers_in.user.len));
+    if (r->headers_in.content_type) {
+        n = ngx_max(n, r->headers_in.content_type->value.len);
+    }
+    if (n > NGX_HTTP_XASP_MAX_PAYLOAD) {
         ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
                       "xasp: request line too long for a packet");
         return NGX_ERROR;

@@ -94,6 +94,9 @@ class RelayTest(unittest.TestCase):
         shutil.rmtree(cls.tmp, ignore_errors=True)
 
     def setUp(self):
+        # An exchange still held by the last test would be recorded late,
+        # in the middle of this one.
+        self.settle()
         self.be.release.clear()
 
     def count(self):
@@ -265,9 +268,10 @@ class RelayTest(unittest.TestCase):
             with self.subTest(prefix=prefix):
                 self.be.release.clear()
                 got = raw_get(self.nginx.port, prefix + "/flush", b"first|")
+                self.be.release.set()
                 self.assertIn(b"first|", got)
                 self.assertNotIn(b"second", got)
-                self.be.release.set()
+                self.settle()
 
     def test_response_headers(self):
         rc, code, body, headers = harness.curl(self.nginx.url("/headers"))
