@@ -21,14 +21,7 @@ using namespace vorn;
 
 namespace {
 
-const std::string& table_path() {
-    static std::string path;
-    if (path.empty()) {
-        path = "/dev/shm/vorn-fuzz-cidr-" + std::to_string(getpid());
-        atexit([] { unlink(table_path().c_str()); });
-    }
-    return path;
-}
+const std::string& table_path() { return vorn_fuzz::scratch_file("cidr"); }
 
 void write_file(const std::string& path, const uint8_t* data, size_t size) {
     FILE* f = fopen(path.c_str(), "wb");

@@ -81,6 +81,18 @@ void init_quiet() {
     __sanitizer_install_malloc_and_free_hooks(on_malloc, on_free);
 }
 
+const std::string& scratch_file(const char* tag) {
+    static std::string path;
+    if (path.empty()) {
+        const char* dir = "/dev/shm";
+        if (access(dir, W_OK) != 0) dir = getenv("TMPDIR");
+        if (dir == nullptr || *dir == 0) dir = "/tmp";
+        path = std::string(dir) + "/vorn-fuzz-" + tag + "-" + std::to_string(getpid());
+        atexit([] { unlink(path.c_str()); });
+    }
+    return path;
+}
+
 size_t piece_of(uint8_t control) { return (control & 15) == 0 ? 4096 : (control & 15); }
 
 vorn::VSTREAM* mem_stream_open(MemStream* m) {

@@ -40,6 +40,11 @@ struct MemStream {
 // Opens the stream on m (which must outlive it). Never returns null.
 vorn::VSTREAM* mem_stream_open(MemStream* m);
 
+// A private file name for one target process: in /dev/shm when that is
+// writable (no disk traffic per input), else in TMPDIR or /tmp. The file is
+// removed at exit.
+const std::string& scratch_file(const char* tag);
+
 // Thrown by the fatal hook that run_guarded installs.
 struct FatalExit {
     int status;

@@ -21,14 +21,7 @@ using namespace vorn;
 
 namespace {
 
-const std::string& table_path() {
-    static std::string path;
-    if (path.empty()) {
-        path = "/dev/shm/vorn-fuzz-master-" + std::to_string(getpid());
-        atexit([] { unlink(table_path().c_str()); });
-    }
-    return path;
-}
+const std::string& table_path() { return vorn_fuzz::scratch_file("master"); }
 
 void check_entry(const MASTER_SERV* serv) {
     FUZZ_CHECK(serv->type == MASTER_SERV_UNIX || serv->type == MASTER_SERV_INET,
