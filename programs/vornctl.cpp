@@ -131,6 +131,16 @@ int lock_file_pid() {
     return static_cast<int>(pid);
 }
 
+bool process_gone(int pid) {
+    if (kill(pid, 0) < 0 && errno == ESRCH) return true;
+    // A zombie is gone for our purpose; its parent has not reaped it yet.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
+}
+
 // Sends one request to the status socket and reads the answer. Returns 0,
 // or -1 with the reason in *why.
 int query_master(const char* request, std::string* answer, std::string* why) {
@@ -151,8 +161,13 @@ int query_master(const char* request, std::string* answer, std::string* why) {
     if (connect(fd, reinterpret_cast<struct sockaddr*>(&sun), sizeof(sun)) < 0) {
         int err = errno;
         close(fd);
-        if (err == ENOENT || err == ECONNREFUSED)
+        int pid = lock_file_pid();
+        if ((err == ENOENT || err == ECONNREFUSED) && (pid < 0 || process_gone(pid)))
             *why = "no master is running (" + path + ": " + strerror(err) + ")";
+        else if (err == ENOENT || err == ECONNREFUSED)
+            *why = "the master (pid " + std::to_string(pid) + " in " + lock_file_path() +
+                   ") offers no status socket: " + path + ": " + strerror(err) +
+                   " (see the master's log)";
         else
             *why = path + ": " + strerror(err);
         return -1;
@@ -198,16 +213,6 @@ long json_number(const std::string& json, const char* key) {
     size_t pos = json.find(pattern);
     if (pos == std::string::npos) return -1;
     return strtol(json.c_str() + pos + pattern.size(), nullptr, 10);
-}
-
-bool process_gone(int pid) {
-    if (kill(pid, 0) < 0 && errno == ESRCH) return true;
-    // A zombie is gone for our purpose; its parent has not reaped it yet.
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    size_t paren = text.rfind(')');
-    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'Z';
 }
 
 // The running master's pid, agreed on by the lock file and the status

@@ -356,6 +356,29 @@ TEST_F(VornctlTest, StatusSocketIsPrivateToTheMastersUser) {
     EXPECT_EQ(ask(inst, "json\n").compare(0, 11, "{\"master\":{"), 0);
 }
 
+// A status directory that someone else owns is not used; the master runs on
+// without the socket, and vornctl says so instead of "no master".
+TEST_F(VornctlTest, ForeignStatusDirectoryLeavesTheMasterWithoutSocket) {
+    int port = free_port();
+    std::string status = inst.dir + "/status";
+    ASSERT_EQ(mkdir(status.c_str(), 0700), 0);
+    ASSERT_EQ(chown(status.c_str(), 1, 1), 0);
+    inst.set_master_conf(echod_line(port, 1));
+    ASSERT_TRUE(inst.start()) << inst.log();
+    EXPECT_EQ(inst.count_in_log("status directory " + status +
+                                ": not a directory owned by uid 0 -- no status endpoint"),
+              1)
+        << inst.log();
+    int fd = open_session(port);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) quit_session(fd);
+    ShellRun r = ctl(inst, "status");
+    EXPECT_EQ(r.exit_status(), 1);
+    EXPECT_EQ(r.out, "vornctl: the master (pid " + to_string(inst.master_pid) + " in " + inst.dir +
+                         "/master.pid) offers no status socket: " + status +
+                         "/master.sock: No such file or directory (see the master's log)\n");
+}
+
 TEST_F(VornctlTest, IdleStatusClientsNeverStallTheMaster) {
     int port = free_port();
     inst.set_main_conf("master_status_timeout = 1s\n");
