@@ -333,7 +333,8 @@ TEST_F(VornctlTest, StatusSocketIsPrivateToTheMastersUser) {
             if (fd < 0) {
                 got = std::string("connect: ") + strerror(errno);
             } else {
-                send_all(fd, "json\n");
+                // The master may have closed already: no SIGPIPE.
+                (void)send(fd, "json\n", 5, MSG_NOSIGNAL);
                 got = "answer: " + read_until(fd, "\x01", 5000);
             }
             write(fds[1], got.data(), got.size());
