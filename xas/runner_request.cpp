@@ -165,10 +165,18 @@ int RunnerRequest::handleRequest(ChatReader& rd, ChatWriter& /*wr*/) {
     if (msg_verbose) msg_info("[%d] start request", state->logFd());
     serverType = 0;
     start();
+    const long before = rd.tellp();
     const int valid = scanHeaders(rd);
     // Even a failed phase may have announced a body: it must be read or
     // drained, or its bytes would be taken for the next exchange's packets.
     if (endCode == XASP_DATA && filter) filter->openBody(firstDataLength);
+    // A front end closing an idle connection ends it before the first byte
+    // of a request: a normal end, not a broken header phase.
+    if (!valid && rd.tellp() == before && state->quit && state->chatError == CHAT_ERR_LOST) {
+        keepAlive = 0;
+        if (msg_verbose) msg_info("[%d] end of input between exchanges", state->logFd());
+        return 0;
+    }
     if (!valid) {
         setException("HTTP protocol headers exception");
         keepAlive = 0;

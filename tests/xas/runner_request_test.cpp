@@ -139,7 +139,7 @@ TEST_P(HeaderPhaseFailures, AreLoggedAndClearKeepAlive) {
     if (*c.also_logged) {
         EXPECT_TRUE(log.contains(std::string("Exception: ") + c.also_logged)) << log.text();
     }
-    if (c.keep_alive) {
+    if (!*c.logged) {
         EXPECT_FALSE(log.contains("Exception")) << log.text();
     }
 }
@@ -159,6 +159,13 @@ INSTANTIATE_TEST_SUITE_P(
         {"no_method", pk('o', "/") + pk('Z'), false, 0, "HTTP protocol exception", ""},
         {"close_is_valid_but_last", get_of("/").substr(0, 12) + pk('X'), false, 0, "", ""},
         {"end_is_valid", get_of("/"), false, 1, "", ""},
+        // The front end closes between exchanges: a quiet end.
+        {"end_of_input_before_a_request", "", true, 0, "", ""},
+        // Once a request has begun, a cut is a broken header phase.
+        {"cut_in_the_first_packet_header", std::string("d\x00\x00", 3), true, 0,
+         "HTTP protocol headers exception", ""},
+        {"cut_after_the_first_packet", pk('d', "GET"), true, 0, "HTTP protocol headers exception",
+         ""},
     }),
     [](const auto& info) { return std::string(info.param.name); });
 
