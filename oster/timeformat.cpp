@@ -19,6 +19,24 @@ namespace {
 // Largest formatted text; a pattern that would produce more fails.
 constexpr size_t FORMAT_MAX = 64 * 1024;
 
+// localtime_r reads TZ only once unless told to look again. With TZ set,
+// tzset compares texts and is cheap; with TZ unset it looks at the zone
+// file again (a stat) on every call, so that look is made at most once a
+// second: a changed zone file is seen within a second, and a busy server
+// saves a system call per formatted date.
+void refresh_zone() {
+    thread_local time_t checked = -1;
+    const time_t now = time(nullptr);
+    if (getenv("TZ")) {
+        checked = -1;  // the next unset TZ is looked at at once
+        tzset();
+        return;
+    }
+    if (now == checked) return;
+    tzset();
+    checked = now;
+}
+
 // Breaks the time down in its own zone, or in the local zone.
 bool breakdown(const Time& t, struct tm& tm) {
     memset(&tm, 0, sizeof tm);
@@ -30,8 +48,7 @@ bool breakdown(const Time& t, struct tm& tm) {
         return true;
     }
     time_t secs = static_cast<time_t>(t.getTime());
-    // localtime_r reads TZ only once unless told to look again.
-    tzset();
+    refresh_zone();
     return localtime_r(&secs, &tm) != nullptr;
 }
 
@@ -129,6 +146,14 @@ int TimeFormat::mimeFormat(const Time& time, VornString_Base& out) const {
     out.clear();
     struct tm tm;
     if (!breakdown(time, tm)) return -1;
+    // Servers stamp many answers within one second: the last text is kept.
+    thread_local long lastSeconds = 0;
+    thread_local long lastOffset = 0;
+    thread_local std::string lastText;
+    if (!lastText.empty() && lastSeconds == time.getTime() && lastOffset == tm.tm_gmtoff) {
+        out.set(lastText.data(), static_cast<int32_t>(lastText.size()));
+        return 0;
+    }
     oster_gmime_init();
     GTimeZone* tz = g_time_zone_new_offset(static_cast<gint32>(tm.tm_gmtoff));
     GDateTime* utc = g_date_time_new_from_unix_utc(static_cast<gint64>(time.getTime()));
@@ -138,6 +163,9 @@ int TimeFormat::mimeFormat(const Time& time, VornString_Base& out) const {
     if (text) {
         out.set(text);
         result = 0;
+        lastText = text;
+        lastSeconds = time.getTime();
+        lastOffset = tm.tm_gmtoff;
     }
     g_free(text);
     if (local) g_date_time_unref(local);

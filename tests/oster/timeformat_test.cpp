@@ -106,6 +106,36 @@ TEST(TimeFormat, MimeFormatUsesTheLocalZoneForPlainTimes) {
     EXPECT_STREQ("Fri, 18 Dec 2026 23:00:00 +0800", out.c_str());
 }
 
+TEST(TimeFormat, ANewZoneIsTakenAtOnceForTheSameInstant) {
+    // The same second formatted again under other zones, TZ changed without
+    // a tzset of the caller's: neither a kept text nor a kept zone may show.
+    const char* restore = getenv("TZ");
+    const std::string saved = restore ? restore : "";
+    const struct {
+        const char* tz;
+        const char* mime;
+        const char* hour;
+    } cases[] = {{"CST-8", "Fri, 18 Dec 2026 23:00:00 +0800", "23"},
+                 {"UTC0", "Fri, 18 Dec 2026 15:00:00 +0000", "15"},
+                 {"EST5", "Fri, 18 Dec 2026 10:00:00 -0500", "10"},
+                 {"CST-8", "Fri, 18 Dec 2026 23:00:00 +0800", "23"}};
+    Time t;
+    t.setTime(1797606000);
+    for (const auto& c : cases) {
+        setenv("TZ", c.tz, 1);
+        VornString_Base out;
+        ASSERT_EQ(0, TimeFormat("%c").mimeFormat(t, out));
+        EXPECT_STREQ(c.mime, out.c_str()) << c.tz;
+        ASSERT_EQ(0, TimeFormat("%H").format(t, out));
+        EXPECT_STREQ(c.hour, out.c_str()) << c.tz;
+    }
+    if (restore)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 TEST(TimeFormat, FormatWithMilliseconds) {
     ZoneGuard zone("UTC");
     Time t;
