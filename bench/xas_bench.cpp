@@ -1,21 +1,28 @@
 // XAS exchanges against a raw TCP ping-pong of the same byte counts, in the
-// demo configuration (its client restrictions on), xasd started by the real
-// master with the example application loaded:
+// demo configuration (its client restrictions on), one xasd started by the
+// real master with the example application loaded:
 //   GET /       sequential exchanges on one connection, answered by the
 //               default servlet (its page, about 0.7 kB);
-//   GET /form   the same, answered by the example application;
-// each against one raw process that reads the request's bytes and writes
-// the reply's. The client here is a minimal front end (packets written and
-// read by hand), so the figures are those of the service.
-// Interleaved rounds in two placements (same core, different cores), both
-// sides pinned alike; each line gives ours / baseline (median, range) and
-// the CPU time per exchange of the servers and of this client process.
+//   GET /form   the same, answered by the example application.
+// Two clients of the same service:
+//   service     a minimal front end (packets written and read by hand, the
+//               reply read in large pieces), so the figures are those of
+//               the service alone;
+//   client lib  our XASService client library, as a front end would use it.
+// Each against one raw process that reads the request's bytes and writes
+// the reply's (the byte counts of that client's exchange). Interleaved
+// rounds in two placements (same core, different cores), both sides pinned
+// alike; each line gives ours / baseline (median, range) and the CPU time
+// per exchange of the servers and of this client process.
 // Then the resident memory of an idle xasd before and after 10^4 exchanges.
 // Environment: VORN_BENCH_ROUNDS (>= 5), VORN_BENCH_SECONDS per round,
 // VORN_BENCH_CPUS, VORN_BENCH_KEEP. Needs root and the programs in
 // VORN_BIN_DIR.
+#include <memory>
+
 #include "bench/bench_support.h"
 #include "util/msg.h"
+#include "xas/xas_client.h"
 
 using namespace vorn;
 using namespace vorn_bench;
@@ -38,6 +45,27 @@ std::string get_request(const std::string& uri) {
            pk('V', "localhost:8080") + pk('H', "Accept") + pk('V', "text/html") +
            pk('H', "User-Agent") + pk('V', "bench") + pk('Z');
 }
+
+// The same GET for the client library.
+void fill_get(XASExchange& ex, const std::string& uri) {
+    ex.method = "GET";
+    ex.uri = uri.c_str();
+    ex.protocol = "HTTP/1.1";
+    ex.serverName = "localhost";
+    ex.serverPort = 8080;
+    ex.remoteHost = "localhost";
+    ex.remoteAddr = "127.0.0.1";
+    ex.addHeader("Host", "localhost:8080");
+    ex.addHeader("Accept", "text/html");
+    ex.addHeader("User-Agent", "bench");
+}
+
+// Exchanges reuse one exchange object, as a front end reuses its buffers;
+// the body is counted, not kept.
+class Counting : public XASExchange {
+  public:
+    void onBody(const char*, int) override {}
+};
 
 // A front end's reading side: responses are read in large pieces and
 // split into packets in memory, as a real front end would, so that the
@@ -71,48 +99,106 @@ struct ResponseReader {
     std::string buf;
 };
 
+// A stuck peer fails its round instead of holding the run.
+int with_time_limits(int fd) {
+    struct timeval limit = {10, 0};
+    if (fd >= 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    }
+    return fd;
+}
+
 bool read_response(int fd, std::string* reply = nullptr) {
     ResponseReader r(fd);
     return r.read(reply);
 }
 
-std::function<void(int)> pingpong(const std::string& request, const std::string& reply) {
-    return [request, reply](int fd) {
-        std::string in(request.size(), 0);
+// One way of driving exchanges: ready() opens what it needs and returns the
+// byte counts of one exchange (false on failure); op() does one exchange.
+struct Client {
+    virtual ~Client() = default;
+    virtual bool ready(size_t* out, size_t* back) = 0;
+    virtual bool op() = 0;
+};
+
+struct HandClient : Client {
+    HandClient(int port, const std::string& uri) : request(get_request(uri)), reader(-1) {
+        reader.fd = with_time_limits(connect_nodelay(port));
+    }
+    ~HandClient() override {
+        if (reader.fd >= 0) close(reader.fd);
+    }
+    bool ready(size_t* out, size_t* back) override {
+        std::string reply;
+        if (reader.fd < 0 || !write_all(reader.fd, request) || !reader.read(&reply) ||
+            reply.find("HTTP/1.1 200 OK") == std::string::npos)
+            return false;
+        *out = request.size();
+        *back = reply.size();
+        return true;
+    }
+    bool op() override { return write_all(reader.fd, request) && reader.read(); }
+    std::string request;
+    ResponseReader reader;
+};
+
+struct LibraryClient : Client {
+    LibraryClient(int port, const std::string& uri) : service(&mutex) {
+        service.connect("127.0.0.1", port, 10);
+        fill_get(ex, uri);
+    }
+    ~LibraryClient() override { service.close(); }
+    bool ready(size_t* out, size_t* back) override {
+        if (!op()) return false;
+        *out = static_cast<size_t>(ex.bytesSent);
+        *back = static_cast<size_t>(ex.bytesReceived);
+        return true;
+    }
+    bool op() override { return service.exchange(ex) == 0 && ex.status == 200; }
+    pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+    XASService service;
+    Counting ex;
+};
+
+std::function<void(int)> pingpong(size_t out, size_t back) {
+    return [out, back](int fd) {
+        std::string in(out, 0), reply(back, 'x');
         while (read_exact(fd, &in[0], in.size()) && write_all(fd, reply)) {
         }
     };
 }
 
-Comparison compare_sequential(const std::string& name, const Placement& pl, pid_t master,
-                              int xasd_port, const std::string& request, const std::string& reply,
-                              int rounds, double seconds) {
+bool compare(const char* name, const Placement& pl, pid_t master, Client& client, int rounds,
+             double seconds) {
+    size_t out = 0, back = 0;
+    if (!client.ready(&out, &back)) {
+        fprintf(stderr, "bench_xas: %s: the first exchange failed\n", name);
+        return false;
+    }
     int port = 0;
     int lfd = listen_loopback(&port);
     Pool pool;
-    pool.start(lfd, 1, pingpong(request, reply));
+    pool.start(lfd, 1, pingpong(out, back));
     close(lfd);
     pin_group(master, pl.server);
     pin_group(pool.leader, pl.server);
     pin_self(pl.client);
-    int ours = connect_nodelay(xasd_port);
-    ResponseReader reader(ours);
-    int raw = connect_nodelay(port);
-    std::string in(reply.size(), 0);
+    int raw = with_time_limits(connect_nodelay(port));
+    std::string request(out, 'r'), in(back, 0);
+    char label[96];
+    snprintf(label, sizeof label, "%s %zu/%zu B", name, out, back);
     Comparison c = interleave(
-        name, pl.name, "ratio >= 0.8", rounds,
-        [&] {
-            return run_round(master, 1, seconds,
-                             [&](int) { return write_all(ours, request) && reader.read(); });
-        },
+        label, pl.name, "ratio >= 0.8", rounds,
+        [&] { return run_round(master, 1, seconds, [&](int) { return client.op(); }); },
         [&] {
             return run_round(pool.leader, 1, seconds, [&](int) {
                 return write_all(raw, request) && read_exact(raw, &in[0], in.size());
             });
         });
-    close(ours);
     close(raw);
-    return c;
+    print_comparison(c);
+    return true;
 }
 
 pid_t find_xasd(pid_t master) {
@@ -135,7 +221,7 @@ int main() {
     const int port = vorn_test::free_port();
     Installation inst;
     if (!inst.start("127.0.0.1:" + std::to_string(port) + " inet n - n - 1 xasd -n xasd\n",
-                    "xasd_servlet_modules = " VORN_BIN_DIR "/../lib/formapp.so\n"
+                    "xasd_servlet_modules = " VORN_LIB_DIR "/formapp.so\n"
                     "max_use = 1000000\nmax_idle = 600s\n") ||
         !inst.wait_ready(port)) {
         fprintf(stderr, "bench_xas: the master did not come up (see %s/vorn.log)\n",
@@ -144,44 +230,50 @@ int main() {
     }
     struct Case {
         const char* name;
-        std::string request, reply;
-    } cases[] = {{"GET / default servlet", get_request("/"), ""},
-                 {"GET /form example app", get_request("/form"), ""}};
-    for (Case& c : cases) {
-        int fd = connect_nodelay(port);
-        const bool ok = fd >= 0 && write_all(fd, c.request) && read_response(fd, &c.reply);
-        if (fd >= 0) close(fd);
-        if (!ok || c.reply.find("HTTP/1.1 200 OK") == std::string::npos) {
-            fprintf(stderr, "bench_xas: %s failed (see %s/vorn.log)\n", c.name, inst.dir.c_str());
-            return 1;
-        }
-        printf("%s: %zu bytes out, %zu back per exchange\n", c.name, c.request.size(),
-               c.reply.size());
-    }
+        const char* uri;
+    } cases[] = {{"GET / default servlet", "/"}, {"GET /form example app", "/form"}};
+    struct Variant {
+        const char* name;
+        bool library;
+    } variants[] = {{"service", false}, {"client lib", true}};
+
     pid_t xasd = find_xasd(inst.master);
     printf("xasd pid %d idle after start-up: VmRSS %ld kB\n", static_cast<int>(xasd),
            xasd > 0 ? rss_kb(xasd) : 0L);
     printf(
-        "%d interleaved rounds of %.1f s per side; cpu: user+sys us per exchange, server "
-        "group;client process\n",
+        "%d interleaved rounds of %.1f s per side; bytes out/back per exchange; cpu: user+sys us "
+        "per exchange, server group;client process\n",
         rounds, seconds);
     print_header();
+    int failed = 0;
     for (const Placement& pl : placements(1)) {
         printf("# %s: servers on cpu %s, client on cpu %s\n", pl.name.c_str(),
                cpu_list(pl.server).c_str(), cpu_list(pl.client).c_str());
-        for (const Case& c : cases)
-            print_comparison(compare_sequential(c.name, pl, inst.master, port, c.request, c.reply,
-                                                rounds, seconds));
+        for (const Variant& v : variants)
+            for (const Case& c : cases) {
+                // One connection at a time: the single xasd serves one.
+                std::unique_ptr<Client> client;
+                if (v.library)
+                    client.reset(new LibraryClient(port, c.uri));
+                else
+                    client.reset(new HandClient(port, c.uri));
+                char name[64];
+                snprintf(name, sizeof name, "%s, %s", c.name, v.name);
+                if (!compare(name, pl, inst.master, *client, rounds, seconds)) ++failed;
+            }
     }
+    pin_self(usable_cpus());
     // Idle memory after many exchanges on many connections.
+    const std::string requests[] = {get_request(cases[0].uri), get_request(cases[1].uri)};
     int fd = -1;
     for (int i = 0; i < 10000; ++i) {
         if (i % 100 == 0) {
             if (fd >= 0) close(fd);
             fd = connect_nodelay(port);
         }
-        if (fd < 0 || !write_all(fd, cases[i % 2].request) || !read_response(fd)) {
+        if (fd < 0 || !write_all(fd, requests[i % 2]) || !read_response(fd)) {
             printf("exchange %d failed\n", i);
+            ++failed;
             break;
         }
     }
@@ -190,6 +282,7 @@ int main() {
     xasd = find_xasd(inst.master);
     printf("xasd pid %d idle after 10^4 more exchanges: VmRSS %ld kB\n", static_cast<int>(xasd),
            xasd > 0 ? rss_kb(xasd) : 0L);
+    if (failed) fprintf(stderr, "bench_xas: see %s/vorn.log\n", inst.dir.c_str());
     inst.stop();
-    return 0;
+    return failed ? 1 : 0;
 }
