@@ -176,7 +176,8 @@ class XasdRelayTest(unittest.TestCase):
         th = threading.Thread(target=send)
         th.start()
         # Once a service process is taking in the body (it wakes up for each
-        # piece: its context switches grow), kill every service process.
+        # piece, or is busy parsing it: its context switches grow), kill
+        # every service process.
         start = {p: self.wakeups(p) for p in self.inst.services()}
         end = time.time() + 10
         reading = False
@@ -195,9 +196,10 @@ class XasdRelayTest(unittest.TestCase):
 
     @staticmethod
     def wakeups(pid):
-        """Times the process has waited for input so far."""
+        """Times the process was switched out so far (waiting or preempted)."""
         try:
-            return harness.memory_kb(pid, "voluntary_ctxt_switches")
+            return (harness.memory_kb(pid, "voluntary_ctxt_switches") +
+                    harness.memory_kb(pid, "nonvoluntary_ctxt_switches"))
         except OSError:
             return 0
 
