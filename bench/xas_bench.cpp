@@ -14,7 +14,8 @@
 // rounds in two placements (same core, different cores), both sides pinned
 // alike; each line gives ours / baseline (median, range) and the CPU time
 // per exchange of the servers and of this client process.
-// Then the resident memory of an idle xasd before and after 10^4 exchanges.
+// Then the resident memory of an idle xasd after one exchange and after the
+// runs and 10^4 more exchanges.
 // Environment: VORN_BENCH_ROUNDS (>= 5), VORN_BENCH_SECONDS per round,
 // VORN_BENCH_CPUS, VORN_BENCH_KEEP. Needs root and the programs in
 // VORN_BIN_DIR.
@@ -237,8 +238,20 @@ int main() {
         bool library;
     } variants[] = {{"service", false}, {"client lib", true}};
 
+    // xasd starts with the first connection: one exchange, then it idles.
+    {
+        int first = with_time_limits(connect_nodelay(port));
+        const bool ok = first >= 0 && write_all(first, get_request("/")) && read_response(first);
+        if (first >= 0) close(first);
+        if (!ok) {
+            fprintf(stderr, "bench_xas: no exchange with xasd (see %s/vorn.log)\n",
+                    inst.dir.c_str());
+            return 1;
+        }
+        usleep(200000);
+    }
     pid_t xasd = find_xasd(inst.master);
-    printf("xasd pid %d idle after start-up: VmRSS %ld kB\n", static_cast<int>(xasd),
+    printf("xasd pid %d idle after one exchange: VmRSS %ld kB\n", static_cast<int>(xasd),
            xasd > 0 ? rss_kb(xasd) : 0L);
     printf(
         "%d interleaved rounds of %.1f s per side; bytes out/back per exchange; cpu: user+sys us "
