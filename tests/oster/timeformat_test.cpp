@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <iconv.h>
+#include <sys/time.h>
 
 #include <cstdlib>
 #include <ctime>
@@ -204,10 +205,15 @@ TEST(TimeFormat, ChineseLocaleInGb2312) {
 }
 
 TEST(Time, GettimeofdayHasMilliseconds) {
+    // time(2) reads a coarse clock that may lag the precise one by a tick, so
+    // the bounds come from the same clock as the value under test.
     Time t;
-    time_t before = time(nullptr);
+    struct timeval tv;
+    ::gettimeofday(&tv, nullptr);
+    time_t before = tv.tv_sec;
     ASSERT_EQ(0, t.gettimeofday(nullptr));
-    time_t after = time(nullptr);
+    ::gettimeofday(&tv, nullptr);
+    time_t after = tv.tv_sec;
     EXPECT_GE(t.getTime(), static_cast<long>(before));
     EXPECT_LE(t.getTime(), static_cast<long>(after));
     EXPECT_GE(t.getMilliseconds(), 0);
