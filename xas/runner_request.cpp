@@ -409,8 +409,13 @@ void RunnerRequest::writeString(int code, const VornString_Base& text) {
     if (inputStream) inputStream->close();
     const int len = text.length() < XASP_MAX_LENGTH ? text.length() : XASP_MAX_LENGTH;
     xasp_put_header(packetHeader, code, len);
-    writer->write(packetHeader, 0, XASP_HEADER_SIZE);
-    if (len > 0) writer->write(text.data(), 0, len);
+    if (gathered) {
+        gathered->append(packetHeader, XASP_HEADER_SIZE);
+        if (len > 0) gathered->append(text.data(), len);
+    } else {
+        writer->write(packetHeader, 0, XASP_HEADER_SIZE);
+        if (len > 0) writer->write(text.data(), 0, len);
+    }
     if (msg_verbose) msg_info("[%d] XASP write %c %s", state->logFd(), code, text.c_str());
 }
 

@@ -69,6 +69,9 @@ class RunnerRequest {
     // Header-phase bytes read so far, checked against
     // var_xas_header_size_limit.
     int headerBytes = 0;
+    // While set, writeString appends its packets here instead of writing
+    // them: a response head goes to the writer in one piece.
+    VornString_Base* gathered = nullptr;
 
     explicit RunnerRequest(XASState& st);
     // Destroys the servlet reader, the input stream (which drains the unread

@@ -243,8 +243,14 @@ int RunnerResponse::writeHeaders(int length) {
     // A known body length is the only Content-Length of the head: the
     // servlet's own value would be a second, possibly contradicting one.
     if (length >= 0) contentLength = -1;
+    // The head's packets in one write to the chat stream, not two per field.
+    VornString_Base head;
+    head.reserve(512);
+    request->gathered = &head;
     writeHeadersInt(-1);
     writeHeadFinish(length);
+    request->gathered = nullptr;
+    if (request->writer && !head.empty()) request->writer->write(head, 0, head.length());
     if (length >= 0) contentLength = length;
     return 0;
 }
