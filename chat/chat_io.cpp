@@ -142,8 +142,18 @@ static void chat_lost(ChatState* state, VSTREAM* stream, const char* what) {
     state->quit = 1;
 }
 
+// Once a read of this request has timed out or lost the connection the
+// request is over: reading again would only wait out another timeout.
+static int request_failed(const ChatState* state, VSTRING* buf) {
+    if (state->chatError == CHAT_ERR_NONE) return 0;
+    VSTRING_RESET(buf);
+    VSTRING_TERMINATE(buf);
+    return 1;
+}
+
 int chat_get(ChatState* state, VSTREAM* stream, VSTRING* buf, int delimiter, int bound) {
     if (state->contentLimited && state->contentLeft < 1) return -1;
+    if (request_failed(state, buf)) return -1;
     chat_timeout_reset(stream);
     int ret = (bound >= 1) ? message_get_bound(buf, stream, delimiter, bound)
                            : message_get_to(buf, stream, delimiter);
@@ -155,6 +165,7 @@ int chat_get(ChatState* state, VSTREAM* stream, VSTRING* buf, int delimiter, int
 
 int chat_fgets(ChatState* state, VSTREAM* stream, VSTRING* buf, long count) {
     if (state->contentLimited && state->contentLeft < 1) return -1;
+    if (request_failed(state, buf)) return -1;
     chat_timeout_reset(stream);
     int ret = message_get(buf, stream, count);
     chat_timeout_detect(state, stream);

@@ -16,8 +16,9 @@ namespace vorn {
 // bound >= 1. With contentLimited set and contentLeft < 1 nothing is read
 // and -1 returned; otherwise contentLeft is charged with what was read.
 // End of input or an error: chatError 1, reason "lost connection", quit 1;
-// a timeout: chatError 2, reason "timeout", quit 1. Returns the last
-// character read, or -1.
+// a timeout: chatError 2, reason "timeout", quit 1. Once chatError is set
+// the request is over: nothing more is read (buf emptied) until resetChat.
+// Returns the last character read, or -1.
 int chat_get(ChatState* state, VSTREAM* stream, VSTRING* buf, int delimiter, int bound);
 // The same for up to count characters (at least one) without a delimiter.
 int chat_fgets(ChatState* state, VSTREAM* stream, VSTRING* buf, long count);

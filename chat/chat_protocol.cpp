@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "chat/chat_check.h"
+#include "chat/chat_deadline.h"
 #include "chat/chat_io.h"
 #include "config/mail_params.h"
 #include "util/msg.h"
@@ -51,8 +52,27 @@ static void service_loop(ChatState& st, ChatProtocol& proto) {
             return;
         }
         watchdog_pat();
+        chat_request_begin(&st);
+        // The banner counts as the first request's response; whether the
+        // dispatch itself wrote is told apart for the timeout reply.
+        const int carried = st.responded;
+        st.responded = 0;
         proto.dispatchRequest();
-        if (st.responded == 0) proto.replyWithoutResponse();
+        const int wrote = st.responded;
+        if (!wrote) st.responded = carried;
+        if (st.chatError == CHAT_ERR_TIMEOUT) {
+            // A client cut off for silence or slowness learns why, unless a
+            // reply of its own already went out: the stream is still usable.
+            if (!wrote) {
+                chat_timeout_reset(st.stream);
+                proto.replyTimeoutError();
+            }
+            const char* phase = chat_deadline_expired(&st);
+            if (phase) st.setReason("%s timeout", phase);
+            return;
+        }
+        // A vanished client has no request left to answer.
+        if (st.responded == 0 && st.chatError != CHAT_ERR_LOST) proto.replyWithoutResponse();
         if (st.quit == 1) return;
         if (st.reason.length() > 0) msg_warn("%s from %s", st.reason.c_str(), peer_text(st));
         st.resetChat();
@@ -67,6 +87,9 @@ void ServiceProvider::service() {
     // A connection socket waits through its own time limits (one system
     // call per transfer); other streams keep the timed I/O.
     (void)chat_socket_timeouts(st.stream);
+    // The request deadlines shorten those waits where a phase ends sooner.
+    ChatDeadline deadline;
+    chat_deadline_install(st, deadline);
     // The library itself never jumps to this target: stream failures come
     // back through quit. The codes 1 and 2 are kept for protocols that do.
     switch (CHAT_SETJUMP(st)) {
@@ -85,7 +108,9 @@ void ServiceProvider::service() {
             msg_panic("Service: unknown error reading from %s", peer_text(st));
     }
     if (st.reason.length() > 0) msg_notice("%s from %s", st.reason.c_str(), peer_text(st));
+    // The drain of the last request still honours its deadline.
     st.resetChat();
+    chat_deadline_remove(st);
 }
 
 void do_service(ChatState& state, ChatProtocol& protocol) {

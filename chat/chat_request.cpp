@@ -109,15 +109,14 @@ void ChatReader::close() {
 }
 
 int ChatReader::readto(VornString_Base& s, int delimiter, int max) {
-    // At most 1023 characters arrive: terminating them is all the work area
-    // needs, rather than clearing it whole for every field.
+    // At most 1023 characters arrive, appended by their count: the work
+    // area needs no clearing.
     char work[1024];
     int bound = (max >= 1 && max <= 1023) ? max : 1023;
     int n = in.readto(work, delimiter, bound);
-    if (n > 0) {
-        work[n] = 0;
-        s.append(work);
-    }
+    // Every byte read is kept, a NUL included: dropping what follows one
+    // would let the rest of a field go unseen.
+    if (n > 0) s.append(work, n);
     return n;
 }
 

@@ -17,6 +17,7 @@ namespace vorn {
 
 class ChatRequest;
 class ChatResponse;
+struct ChatDeadline;
 
 // Values of ChatState::chatError.
 #define CHAT_ERR_NONE 0
@@ -58,6 +59,7 @@ class ChatState {
     int contentLeft = 0;        // body bytes not yet read
     int contentLimited = 0;     // non-zero: reads stop when contentLeft < 1
     int responded = 0;          // 1 after the first complete chat_fputs
+    ChatDeadline* deadline = nullptr;  // request deadlines of a server conversation; not owned
 
     ChatState() = default;
     ChatState(const ChatState&) = delete;

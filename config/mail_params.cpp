@@ -55,6 +55,10 @@ int var_daemon_timeout;
 int var_in_flow_delay;
 int var_chat_timeout;
 int var_chat_err_sleep;
+int var_chat_idle_timeout;
+int var_chat_request_timeout;
+int var_chat_body_timeout;
+int var_chat_body_min_rate;
 int var_soft_bounce;
 int var_client_peer_init;
 
@@ -126,6 +130,7 @@ static CONFIG_INT_TABLE int_table[] = {
     {VAR_LINE_LIMIT, 2048, &var_line_limit, 512, 0},
     {VAR_CHAT_SOFT_ERLIM, 0, &var_chat_soft_erlim, 0, 0},
     {VAR_CHAT_HARD_ERLIM, 0, &var_chat_hard_erlim, 0, 0},
+    {VAR_CHAT_BODY_MIN_RATE, 500, &var_chat_body_min_rate, 0, 0},
     {nullptr, 0, nullptr, 0, 0},
 };
 
@@ -138,6 +143,11 @@ static CONFIG_TIME_TABLE time_table[] = {
     {VAR_IN_FLOW_DELAY, "1s", &var_in_flow_delay, 0, 10},
     {VAR_CHAT_TIMEOUT, "300s", &var_chat_timeout, 1, 0},
     {VAR_CHAT_ERR_SLEEP, "0s", &var_chat_err_sleep, 0, 0},
+    // Shorter than chat_timeout: that one bounds a single read, these a
+    // whole wait or request, so a drip-feeding client cannot hold a process.
+    {VAR_CHAT_IDLE_TIMEOUT, "30s", &var_chat_idle_timeout, 0, 0},
+    {VAR_CHAT_REQUEST_TIMEOUT, "60s", &var_chat_request_timeout, 0, 0},
+    {VAR_CHAT_BODY_TIMEOUT, "60s", &var_chat_body_timeout, 0, 0},
     {nullptr, nullptr, nullptr, 0, 0},
 };
 

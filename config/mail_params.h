@@ -48,6 +48,11 @@ namespace vorn {
 #define VAR_IN_FLOW_DELAY "in_flow_delay"
 #define VAR_CHAT_TIMEOUT "chat_timeout"
 #define VAR_CHAT_ERR_SLEEP "chat_error_sleep_time"
+// Request deadlines of every chat service (chat/chat_deadline.h).
+#define VAR_CHAT_IDLE_TIMEOUT "chat_idle_timeout"
+#define VAR_CHAT_REQUEST_TIMEOUT "chat_request_timeout"
+#define VAR_CHAT_BODY_TIMEOUT "chat_body_timeout"
+#define VAR_CHAT_BODY_MIN_RATE "chat_body_min_rate"
 #define VAR_SOFT_BOUNCE "soft_bounce"
 #define VAR_CLIENT_PEER_INIT "client_peer_init"
 #define VAR_PROCID "process_id"
@@ -100,6 +105,17 @@ extern int var_daemon_timeout;
 extern int var_in_flow_delay;
 extern int var_chat_timeout;
 extern int var_chat_err_sleep;
+// Seconds a connection may wait before a request starts (between requests,
+// and before its first); 0: only chat_timeout.
+extern int var_chat_idle_timeout;
+// Seconds from the first byte of a request until its head is complete (the
+// whole request, for a protocol that marks no body); 0: no limit.
+extern int var_chat_request_timeout;
+// Seconds a request body may take at first; 0: no limit.
+extern int var_chat_body_timeout;
+// Each this many body bytes received add one second to the body's time;
+// 0: no extension.
+extern int var_chat_body_min_rate;
 extern int var_soft_bounce;
 extern int var_client_peer_init;
 

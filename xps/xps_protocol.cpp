@@ -18,18 +18,35 @@ namespace {
 
 // One '|'-ended piece of at most 1023 characters, appended to buffer and to
 // the trace text. The number of characters read.
+// The longest piece the reader takes, its '|' included.
+const int XPS_FIELD_PIECE = 1023;
+
+// One '|'-ended piece of at most 1023 characters, appended to buffer and to
+// the trace text. The number of characters read, or -1 for a field that
+// does not end within its piece: no correct peer sends one (an encoded
+// message has at most 1022 characters), and reading its remainder as the
+// next field would let text from elsewhere run as a command. The frame
+// fails and the conversation ends, since the rest of that field is still
+// on the connection.
 int read_field(XPSRequest& request, XPSState& st, VornString_Base& buffer) {
     const int32_t before = buffer.length();
     int n = request.reader.readto(buffer, '|', 0);
     if (buffer.length() > before)
         st.requestText.append(buffer.data() + before, buffer.length() - before);
+    if (n >= XPS_FIELD_PIECE && buffer[buffer.length() - 1] != '|') {
+        st.setReason("field longer than %d characters", XPS_FIELD_PIECE - 1);
+        st.quit = 1;
+        return -1;
+    }
     return n;
 }
 
+// Trailing '|' go, never the first character; counted by length, so a NUL
+// inside the field does not cut it.
 void rtrim_bars(VornString_Base& s) {
-    if (s.empty()) return;
-    VornString_Base::rtrimchars(s.buffer(), "|");
-    s.setLength(static_cast<int32_t>(strlen(s.c_str())));
+    int32_t len = s.length();
+    while (len > 1 && s[len - 1] == '|') --len;
+    if (len != s.length()) s.setLength(len);
 }
 
 // A decimal number of digits only that fits a signed 32-bit value.
@@ -65,7 +82,7 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
         buffer.substring(lead, 0, bar + 1);
         buffer.trimLeft(bar + 1);
     } else {
-        read_field(request, st, buffer);
+        if (read_field(request, st, buffer) < 0) return frame_done(st, -1);
         lead = buffer;
         buffer.clear();
     }
@@ -74,7 +91,7 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
     st.command = lead;
 
     // Codec: "L|" or "charset.L|".
-    read_field(request, st, buffer);
+    if (read_field(request, st, buffer) < 0) return frame_done(st, -1);
     const int32_t len = buffer.length();
     if (len <= 1) return frame_done(st, -1);
     char letter;
@@ -95,7 +112,7 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
     buffer.clear();
 
     // Counts: "n" or "n.len".
-    read_field(request, st, buffer);
+    if (read_field(request, st, buffer) < 0) return frame_done(st, -1);
     if (buffer.length() <= 1) return frame_done(st, -1);
     rtrim_bars(buffer);
     VornString_Base countText, lengthText;
@@ -125,7 +142,8 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
         buffer.clear();
         scratch.clear();
         const int n = read_field(request, st, buffer);
-        if (n <= 0 && st.chatError != CHAT_ERR_NONE) break;
+        if (n < 0) return frame_done(st, -1);
+        if (n == 0 && st.chatError != CHAT_ERR_NONE) break;
         rtrim_bars(buffer);
         const VornString_Base& text = XPSConverter::decode(st.encoding, buffer, scratch);
         request.messages.push_back(XPSMessage(text));

@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include "chat/chat_check.h"
+#include "chat/chat_deadline.h"
 #include "config/xcfg_params.h"
 #include "oster/version.h"
 #include "util/msg.h"
@@ -117,6 +118,12 @@ int XPSServerProtocol::queryRequest(XPSRequest& request, VornString_Base& name,
     XPSState& st = *request.xpsState;
     VornString_Base buffer;
     request.reader.readto(buffer, '|', 4);
+    // A silent or vanished client ends the request here; the frame reader
+    // would only wait for it again.
+    if (st.chatError != CHAT_ERR_NONE) {
+        st.requestText.append(buffer);
+        return -1;
+    }
     if (buffer.length() == 4 && handler) {
         if (XPS_COMMAND_FN fn = XPSServerCommands::queryDefaultCommand(buffer.c_str())) {
             st.requestText.append(buffer);
@@ -143,10 +150,14 @@ void XPSServerProtocol::dispatchRequest() {
     VornString_Base name;
     XPS_COMMAND_FN handler = nullptr;
     if (queryRequest(request, name, &handler) < 0) {
-        replyErrorProtocol();
+        // A read that timed out or lost the connection is not the client's
+        // protocol error: the service loop answers a timeout itself.
+        if (st.chatError == CHAT_ERR_NONE) replyErrorProtocol();
         response.setQuitCommand(1);
         return;
     }
+    // The frame's head is in; its content, if any, is read by the handler.
+    chat_body_begin(&st);
     if (chat_check_command(st) != 0) {
         st.setReason("%s access denied", name.c_str());
         st.errorCount += 1;
@@ -194,6 +205,9 @@ static void reply_now(XPSState* st, int code, const char* text) {
 }
 
 void XPSServerProtocol::replyTimeoutError() {
+    // A handler's reply refused by the timed-out stream leaves its response
+    // committed with nothing sent: the timeout goes out on a fresh one.
+    if (xpsState->getXPSResponse()->isCommitted()) xpsState->initRequestResponse(1);
     reply_now(xpsState, XPS_ERR_TIMEOUT, "timeout exceeded");
 }
 

@@ -9,11 +9,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "chat/chat_check.h"
+#include "chat/chat_deadline.h"
 #include "chat/chat_io.h"
 #include "chat/chat_protocol.h"
 #include "chat_test_util.h"
@@ -41,7 +44,9 @@ class LineProtocol : public ChatProtocol {
     void put(const char* text) { chat_fputs(state, text, (int)strlen(text), state->stream); }
 
     void dispatchRequest() override {
-        if (chat_get(state, state->stream, state->buffer, '\n', 0) == -1) return;
+        // A read cut off by a timeout may still have stored a part line.
+        if (chat_get(state, state->stream, state->buffer, '\n', 0) == -1 || state->chatError)
+            return;
         dispatched++;
         char* line = vstring_str(state->buffer);
         line[strcspn(line, "\n")] = 0;
@@ -53,6 +58,14 @@ class LineProtocol : public ChatProtocol {
         } else if (strcmp(line, "bye") == 0) {
             put("BYE\n");
             state->quit = 1;
+        } else if (strncmp(line, "body ", 5) == 0) {
+            // A head announcing N body bytes, read in pieces.
+            chat_body_begin(state);
+            for (long left = atol(line + 5); left > 0;) {
+                if (chat_fgets(state, state->stream, state->buffer, left) == -1) return;
+                left -= VSTRING_LEN(state->buffer);
+            }
+            put("GOT\n");
         } else if (strncmp(line, "jump ", 5) == 0) {
             vstream_longjmp(state->stream, atoi(line + 5));
         } else {
@@ -94,6 +107,10 @@ class ChatServiceTest : public ::testing::Test {
         var_chat_hard_erlim = 0;
         var_chat_soft_erlim = 0;
         var_chat_err_sleep = 0;
+        var_chat_idle_timeout = 10;
+        var_chat_request_timeout = 10;
+        var_chat_body_timeout = 10;
+        var_chat_body_min_rate = 0;
         var_client_checks = nullptr;
         chat_check_init();
     }
@@ -155,15 +172,101 @@ TEST_F(ChatServiceTest, EndsOnLostConnection) {
     EXPECT_EQ("HELLO\none\n", finish());
 }
 
-TEST_F(ChatServiceTest, EndsOnTimeout) {
+TEST_F(ChatServiceTest, EndsOnTimeoutWithTheTimeoutReply) {
     var_chat_timeout = 1;
     TestState st;
     LineProtocol proto(&st);
     LogCapture log;
     run(proto, st);
     EXPECT_EQ(0, proto.dispatched);
+    EXPECT_EQ(1, proto.timeouts);
+    EXPECT_EQ(0, proto.silent);
     EXPECT_TRUE(log.contains("timeout from localhost[127.0.0.1]")) << log.text();
     EXPECT_FALSE(log.contains("lost connection")) << log.text();
+    EXPECT_EQ("HELLO\nTIMEOUT\n", finish());
+}
+
+// Sends the text, then one byte every 100 ms, count of them at most (or
+// until joined), then ends its output: a client that is never silent for
+// long enough to trip chat_timeout.
+class Dripper {
+  public:
+    Dripper(int fd, std::string head, const char* drip, int count = 50) : fd_(fd) {
+        thread_ = std::thread([this, head, drip, count] {
+            if (write(fd_, head.data(), head.size()) != (ssize_t)head.size()) return;
+            for (int i = 0; i < count && !stop_; ++i) {
+                poll(nullptr, 0, 100);
+                if (drip && write(fd_, drip, 1) != 1) break;
+            }
+            shutdown(fd_, SHUT_WR);
+        });
+    }
+    ~Dripper() { join(); }
+    void join() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+
+  private:
+    int fd_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// chat_timeout alone (30 s here) never cuts these clients off within the
+// 5 seconds they keep going; each phase's limit of 1 second does.
+TEST_F(ChatServiceTest, DeadlinesCutIdleAndDrippingClients) {
+    struct Case {
+        const char* name;
+        int* limit;
+        const char* head;
+        const char* drip;  // null: silent
+        const char* reply;
+        const char* reason;
+    } cases[] = {
+        {"idle_between_requests", &var_chat_idle_timeout, "one\n", nullptr,
+         "HELLO\none\nTIMEOUT\n", "idle timeout from localhost[127.0.0.1]"},
+        {"dripping_request", &var_chat_request_timeout, "", "x", "HELLO\nTIMEOUT\n",
+         "request timeout from localhost[127.0.0.1]"},
+        {"dripping_body", &var_chat_body_timeout, "body 100000\n", "y", "HELLO\nTIMEOUT\n",
+         "body timeout from localhost[127.0.0.1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        var_chat_timeout = 30;
+        var_chat_idle_timeout = var_chat_request_timeout = var_chat_body_timeout = 30;
+        var_chat_body_min_rate = 1000;  // 10 bytes a second is far too slow
+        *c.limit = 1;
+        TestState st;
+        LineProtocol proto(&st);
+        LogCapture log;
+        {
+            Dripper client(peer, c.head, c.drip);
+            run(proto, st);
+        }
+        EXPECT_EQ(1, proto.timeouts);
+        EXPECT_TRUE(log.contains(c.reason)) << log.text();
+        EXPECT_FALSE(log.contains("lost connection")) << log.text();
+        EXPECT_EQ(c.reply, finish());
+        TearDown();
+        SetUp();
+    }
+}
+
+// A body that keeps the minimum rate gets more time than chat_body_timeout.
+TEST_F(ChatServiceTest, BodyAtTheMinimumRateIsServed) {
+    var_chat_body_timeout = 1;
+    var_chat_body_min_rate = 1;  // each byte buys a second
+    TestState st;
+    LineProtocol proto(&st);
+    LogCapture log;
+    {
+        // 25 bytes at 10 a second: 2.5 seconds, past the first second.
+        Dripper client(peer, "body 25\n", "z", 25);
+        run(proto, st);
+    }
+    EXPECT_EQ(0, proto.timeouts);
+    EXPECT_EQ("HELLO\nGOT\n", finish());
 }
 
 TEST_F(ChatServiceTest, HardErrorLimit) {

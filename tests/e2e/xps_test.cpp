@@ -290,10 +290,10 @@ TEST_F(XpsdTest, HostileInputDoesNotTakeTheServiceDown) {
     string got = read_until(fd, "never", 6000);
     EXPECT_EQ(got.rfind("-7003|", 0), 0u) << got.substr(0, 80);
     close(fd);
-    // Silence: the chat timeout ends it.
+    // Silence: the chat timeout ends it, with the reason.
     fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(read_until(fd, "never", 6000), "");
+    EXPECT_EQ(read_until(fd, "never", 6000), "-7001|GB2312.A|1.0|timeout exceeded|");
     close(fd);
     EXPECT_EQ(exchange("XCMP", "+OK"), "+OK");
     EXPECT_NE(inst.count_in_log("timeout from"), 0) << inst.log();

@@ -142,29 +142,52 @@ TEST(FrameReaderContent, UnreadContentIsDrainedByReset) {
     EXPECT_STREQ(w.state.command.c_str(), "B");
 }
 
-TEST(FrameReaderPieces, FieldsAreReadIn1023CharacterPieces) {
-    Wire w;
-    const std::string whole(1022, 'a'), cut(1023, 'b');
-    w.feed("X|A|3|" + whole + "|" + cut + "|");
-    w.close_peer();
-    XPSProtocol proto(&w.state);
-    VornString_Base buffer;
-    XPSRequest& req = *w.state.getXPSRequest();
-    ASSERT_EQ(proto.doGet(req, buffer), 0);
-    ASSERT_EQ(req.messageCount(), 3);
-    EXPECT_EQ(std::string(req.getMessage(0).c_str()), whole);
-    EXPECT_EQ(std::string(req.getMessage(1).c_str()), cut);
-    EXPECT_STREQ(req.getMessage(2).c_str(), "|");
+// A field must end within its 1023-character piece ('|' included): a longer
+// one fails the frame and ends the conversation, so its remainder is never
+// read as the next field.
+TEST(FrameReaderPieces, FieldsEndWithinTheirPiece) {
+    const std::string whole(1022, 'a'), over(1023, 'b');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int result;
+        int messages;
+    } cases[] = {
+        {"message_of_1022", "X|A|2|" + whole + "|z|", 0, 2},
+        {"message_of_1023", "X|A|2|" + over + "|z|", -1, 0},
+        {"lead_of_1023", over + "|A|0|", -1, 0},
+        {"codec_of_1023", "X|" + over + ".A|0|", -1, 0},
+        {"counts_of_1023", "X|A|" + std::string(1023, '1') + "|", -1, 0},
+    };
+    for (const Case& c : cases) {
+        Wire w;
+        w.feed(c.bytes);
+        w.close_peer();
+        XPSProtocol proto(&w.state);
+        VornString_Base buffer;
+        XPSRequest& req = *w.state.getXPSRequest();
+        ASSERT_EQ(proto.doGet(req, buffer), c.result) << c.name;
+        EXPECT_EQ(req.messageCount(), c.messages) << c.name;
+        if (c.result == 0) {
+            EXPECT_EQ(std::string(req.getMessage(0).c_str()), whole) << c.name;
+            EXPECT_EQ(w.state.quit, 0) << c.name;
+        } else {
+            EXPECT_STREQ(w.state.reason.c_str(), "field longer than 1022 characters") << c.name;
+            EXPECT_EQ(w.state.quit, 1) << c.name;
+        }
+    }
 }
 
-TEST(FrameReaderPieces, NulCutsTheField) {
+TEST(FrameReaderPieces, NulStaysInTheField) {
     Wire w;
-    w.feed(std::string("X|A|1|ab\0cd|", 12));
+    w.feed(std::string("X|A|2|ab\0cd|e|", 15));
     XPSProtocol proto(&w.state);
     VornString_Base buffer;
     XPSRequest& req = *w.state.getXPSRequest();
     ASSERT_EQ(proto.doGet(req, buffer), 0);
-    EXPECT_STREQ(req.getMessage(0).c_str(), "ab");
+    const VornString_Base& m = req.getMessage(0);
+    EXPECT_EQ(std::string(m.data(), static_cast<size_t>(m.length())), std::string("ab\0cd", 5));
+    EXPECT_STREQ(req.getMessage(1).c_str(), "e");
 }
 
 TEST(FrameReaderPieces, ReadAheadBufferStartsTheLead) {
@@ -242,15 +265,16 @@ TEST(FrameReaderHostile, HugeCountOnSilentConnectionStopsAtTheTimeout) {
     EXPECT_EQ(req.messageCount(), 0);
 }
 
-TEST(FrameReaderHostile, EndlessFieldIsCutIntoPieces) {
+TEST(FrameReaderHostile, EndlessFieldFailsTheFrame) {
     Wire w;
-    // A lead without '|': the first 1023 characters are the lead, the rest
-    // is read as the codec field and fails the frame; nothing more is read.
+    // A lead without '|': its first piece fails the frame; nothing more is
+    // read.
     w.feed(std::string(3000, 'z'));
     XPSProtocol proto(&w.state);
     VornString_Base buffer;
     ASSERT_EQ(proto.doGet(*w.state.getXPSRequest(), buffer), -1);
-    EXPECT_EQ(w.state.command.length(), 1023);
+    EXPECT_EQ(w.state.command.length(), 0);
+    EXPECT_EQ(w.state.requestText.length(), 1023);
 }
 
 // Built-in commands are recognised from their first four characters.
