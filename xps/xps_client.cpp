@@ -25,8 +25,10 @@ class Locked {
     pthread_mutex_t* m_;
 };
 
+// A lost connection, a timeout, or a reply the reader could not resync
+// from (it set quit): the conversation cannot go on.
 bool connection_failed(const XPSState& st) {
-    return st.chatError == CHAT_ERR_LOST || st.chatError == CHAT_ERR_TIMEOUT;
+    return st.chatError == CHAT_ERR_LOST || st.chatError == CHAT_ERR_TIMEOUT || st.quit;
 }
 
 void log_failure(const XPSState& st) {

@@ -229,10 +229,11 @@ TEST_F(XpsServiceTest, TwoThreadsShareOneService) {
 }
 
 // A scripted peer: answers the version request with a given reply, then
-// records the next request frame and answers it.
+// records the next request frame and answers it with the given reply.
 class ScriptedPeer {
   public:
-    explicit ScriptedPeer(std::string hello) : hello_(std::move(hello)) {
+    explicit ScriptedPeer(std::string hello, std::string reply = "+OK|GB2312.A|1.0|done|")
+        : hello_(std::move(hello)), reply_(std::move(reply)) {
         fd_ = listen_on(0);
         port = bound_port(fd_);
         thread_ = std::thread([this] { serve(); });
@@ -271,13 +272,12 @@ class ScriptedPeer {
         if (x == "XVER") {
             (void)!write(c, hello_.data(), hello_.size());
             request = read_some(c, 20, 2000);
-            const std::string reply = "+OK|GB2312.A|1.0|done|";
-            (void)!write(c, reply.data(), reply.size());
+            (void)!write(c, reply_.data(), reply_.size());
             rest = read_some(c, 4, 2000);
         }
         close(c);
     }
-    std::string hello_;
+    std::string hello_, reply_;
     int fd_;
     std::thread thread_;
 };
@@ -304,6 +304,21 @@ TEST_F(XpsServiceTest, UnreadableVersionReplyKeepsTheConnection) {
     ASSERT_EQ(service.connected, 1);
     EXPECT_STREQ(service.state.serverVersion.c_str(), "unknown server type");
     service.close();
+}
+
+// A reply field that does not end within its piece is no reply: its rest
+// would be read as the next reply. The call fails and the connection closes.
+TEST_F(XpsServiceTest, OverLongReplyFieldEndsTheConnection) {
+    ScriptedPeer peer("+OK|GB2312.A|1.0|2.1|",
+                      "+OK|GB2312.A|2.0|" + std::string(1023, 'a') + "-7004|A|0|");
+    XPSService service(&mutex);
+    service.connect("127.0.0.1", peer.port, 5);
+    ASSERT_EQ(service.connected, 1);
+    Echo list({"x"}, "LIST");
+    EXPECT_EQ(service.submit(list), -1);
+    EXPECT_EQ(list.result, -1);
+    EXPECT_EQ(list.replies, 0);
+    EXPECT_EQ(service.connected, 0);
 }
 
 }  // namespace
