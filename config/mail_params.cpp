@@ -14,6 +14,7 @@
 #include "config/own_inet_addr.h"
 #include "config/valid_hostname.h"
 #include "config/xcfg_params.h"
+#include "util/attr.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
 #include "util/stringops.h"
@@ -131,6 +132,7 @@ static CONFIG_INT_TABLE int_table[] = {
     {VAR_CHAT_SOFT_ERLIM, 0, &var_chat_soft_erlim, 0, 0},
     {VAR_CHAT_HARD_ERLIM, 0, &var_chat_hard_erlim, 0, 0},
     {VAR_CHAT_BODY_MIN_RATE, 500, &var_chat_body_min_rate, 0, 0},
+    {VAR_ATTR_LENGTH_LIMIT, DEF_ATTR_LENGTH_LIMIT, &var_attr_length_limit, 1, 0},
     {nullptr, 0, nullptr, 0, 0},
 };
 

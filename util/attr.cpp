@@ -1,9 +1,13 @@
 // Attribute protocol: name NUL value NUL ... NUL.
 #include "util/attr.h"
 
+#include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+
+#include <cerrno>
 
 #include "util/msg.h"
 #include "util/mymalloc.h"
@@ -78,11 +82,21 @@ static const char* stream_name(VSTREAM* fp) {
     return fp->path ? fp->path : "unknown_stream";
 }
 
-// Reads one NUL-terminated string; 0, or -1 with a warning.
+int var_attr_length_limit = DEF_ATTR_LENGTH_LIMIT;
+
+// Reads one NUL-terminated string of at most var_attr_length_limit
+// characters; 0, or -1 with a warning.
 static int attr_scan0_string(VSTREAM* fp, VSTRING* buf, const char* context) {
+    const int limit = var_attr_length_limit > 0 ? var_attr_length_limit : DEF_ATTR_LENGTH_LIMIT;
     // The reader returns the last character stored: EOF when nothing came,
-    // something other than the NUL when the input ended inside the string.
-    int ch = vstring_get_null(buf, fp);
+    // something other than the NUL when the input ended inside the string
+    // or the bound (the NUL included) was reached.
+    int ch = vstring_get_null_bound(buf, fp, limit + 1);
+    if (ch != VSTREAM_EOF && ch != 0 && VSTRING_LEN(buf) > limit) {
+        msg_warn("string length exceeds limit %d in input from %s while reading %s", limit,
+                 stream_name(fp), context);
+        return -1;
+    }
     if (ch == VSTREAM_EOF) {
         msg_warn("%s on %s while reading %s",
                  vstream_ftimeout(fp) ? "timeout" : "premature end-of-input", stream_name(fp),
@@ -98,19 +112,21 @@ static int attr_scan0_string(VSTREAM* fp, VSTRING* buf, const char* context) {
     return 0;
 }
 
-// Exactly one unsigned decimal number, nothing after it.
+// Exactly one unsigned decimal number, nothing before or after it. The
+// scanf conversions would take a sign ("-1" as 4294967295), leading blanks
+// and values that do not fit: digits only, range-checked.
 static int attr_scan0_number(VSTREAM* fp, const char* text, const char* name,
                              unsigned long* result, bool is_long) {
-    char junk = 0;
-    int n;
-    if (is_long) {
-        n = sscanf(text, "%lu%c", result, &junk);
-    } else {
-        unsigned u = 0;
-        n = sscanf(text, "%u%c", &u, &junk);
-        *result = u;
+    bool ok = *text != 0;
+    for (const char* cp = text; ok && *cp; ++cp) ok = *cp >= '0' && *cp <= '9';
+    if (ok) {
+        errno = 0;
+        unsigned long long v = strtoull(text, nullptr, 10);
+        const unsigned long long max = is_long ? ULONG_MAX : UINT_MAX;
+        ok = errno != ERANGE && v <= max;
+        *result = (unsigned long)v;
     }
-    if (n != 1) {
+    if (!ok) {
         msg_warn("malformed numerical data from %s while reading %s: %.100s", stream_name(fp),
                  name, text);
         return -1;

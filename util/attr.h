@@ -28,14 +28,24 @@ namespace vorn {
 // Most entries a scanned hash table may receive.
 #define ATTR_HASH_LIMIT 1024
 
+// Longest attribute name or value attr_scan0() accepts (NUL excluded): far
+// above any real key or lookup result, so that a local client cannot make a
+// server grow without bound. The parameter attr_length_limit sets it
+// (config/mail_params.h); 0 or below means this built-in value.
+#define VAR_ATTR_LENGTH_LIMIT "attr_length_limit"
+#define DEF_ATTR_LENGTH_LIMIT 65536
+extern int var_attr_length_limit;
+
 // Writes the attributes in argument order, then the terminator unless
 // ATTR_FLAG_MORE. Nothing is flushed. Returns 1 when the stream's error flag
 // is set, else 0. Bad flags or an unknown type code panic.
 int attr_print0(VSTREAM* fp, int flags, ...);
 
 // Reads attributes into the places given. Returns the number stored, or -1
-// on premature end of input, a timeout or a malformed number (with a
-// warning); attributes stored before a failure stay stored.
+// on premature end of input, a timeout, a name or value longer than
+// var_attr_length_limit, or a malformed number (anything but decimal digits
+// that fit the type), each with a warning; attributes stored before a
+// failure stay stored.
 int attr_scan0(VSTREAM* fp, int flags, ...);
 
 }  // namespace vorn

@@ -114,6 +114,16 @@ TEST(AttrScan, ResultsAndWarnings) {
          nullptr, 7, "q"},
         {"unexpected ends scan", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13),
          ATTR_FLAG_EXTRA, 0, "unexpected attribute x in input from test peer"},
+        {"negative number", std::string("n\0" "-1\0" "s\0" "ab\0\0", 12), 0, -1,
+         "malformed numerical data from test peer while reading n: -1"},
+        {"signed number", std::string("n\0" "+7\0" "s\0" "ab\0\0", 12), 0, -1,
+         "malformed numerical data from test peer while reading n: +7"},
+        {"blank before number", std::string("n\0" " 7\0" "s\0" "ab\0\0", 12), 0, -1,
+         "malformed numerical data from test peer while reading n:  7"},
+        {"number too big", std::string("n\0" "4294967296\0" "s\0" "ab\0\0", 20), 0, -1,
+         "malformed numerical data from test peer while reading n: 4294967296"},
+        {"largest number", std::string("n\0" "4294967295\0" "s\0" "ab\0\0", 20), 0, 2,
+         nullptr, 4294967295u, "ab"},
         {"extra before terminator", std::string("n\0" "7\0" "s\0" "q\0" "z\0" "1\0\0", 13),
          ATTR_FLAG_EXTRA, 2, "unexpected attribute z in input from test peer", 7, "q"},
     };
@@ -174,6 +184,67 @@ TEST(AttrScan, HashTableStopsAtEntryLimit) {
     EXPECT_NE(std::string::npos,
               log.text().find("attribute count exceeds limit 1024 in input from test peer"));
     htable_free(table, myfree);
+    waitpid(pid, nullptr, 0);
+}
+
+// Names and values longer than the limit are malformed input; the scan
+// stops after reading no more than the limit, whatever the client sends.
+TEST(AttrScan, NamesAndValuesAreBounded) {
+    struct Restore {
+        int saved = var_attr_length_limit;
+        ~Restore() { var_attr_length_limit = saved; }
+    } restore;
+    var_attr_length_limit = 16;
+    const std::string at(16, 'a'), over(17, 'b');
+    struct Case {
+        const char* label;
+        std::string input;
+        int expect;
+        const char* warning;
+    } cases[] = {
+        {"value at the limit", std::string("s\0", 2) + at + std::string("\0\0", 2), 1, nullptr},
+        {"value over the limit", std::string("s\0", 2) + over + std::string("\0\0", 2), -1,
+         "string length exceeds limit 16 in input from test peer while reading input attribute "
+         "value"},
+        {"name over the limit", over + std::string("\0" "x\0\0", 4), -1,
+         "string length exceeds limit 16 in input from test peer while reading input attribute "
+         "name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Pair p;
+        p.feed(c.input);
+        vorn_test::LogCapture log;
+        VSTRING* v = vstring_alloc(10);
+        EXPECT_EQ(c.expect, attr_scan0(p.stream, 0, ATTR_TYPE_STR, "s", v, ATTR_TYPE_END));
+        if (c.warning)
+            EXPECT_NE(std::string::npos, log.text().find(c.warning)) << log.text();
+        else
+            EXPECT_EQ(at, vstring_str(v));
+        vstring_free(v);
+    }
+
+    // With the built-in limit, a value of 1 MB is refused after about 64 KB.
+    var_attr_length_limit = DEF_ATTR_LENGTH_LIMIT;
+    const std::string huge = std::string("s\0", 2) + std::string(1 << 20, 'h');
+    Pair p;
+    pid_t pid = fork();
+    if (pid == 0) {
+        (void)!write(p.fds[1], huge.data(), huge.size());
+        _exit(0);
+    }
+    close(p.fds[1]);
+    p.fds[1] = -1;
+    vorn_test::LogCapture log;
+    VSTRING* v = vstring_alloc(10);
+    EXPECT_EQ(-1, attr_scan0(p.stream, 0, ATTR_TYPE_STR, "s", v, ATTR_TYPE_END));
+    EXPECT_EQ(0, VSTRING_LEN(v));
+    vstring_free(v);
+    size_t left = 0;
+    char buf[65536];
+    int n;
+    while ((n = vstream_fread(p.stream, buf, sizeof(buf))) > 0) left += (size_t)n;
+    EXPECT_GE(left, (size_t)(1 << 20) - DEF_ATTR_LENGTH_LIMIT - 1 - VSTREAM_BUFSIZE);
     waitpid(pid, nullptr, 0);
 }
 
