@@ -132,16 +132,54 @@ TEST_F(SafeOpenTest, SymbolicLinkAcceptedOnlyWhenRootOwnsIt) {
 
 TEST_F(SafeOpenTest, RefusesDirectory) {
     ASSERT_EQ(mkdir(path("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(path("sub/inner").c_str(), 0755), 0);  // three links now
     errno = 0;
     VSTREAM* fp = safe_open(path("sub").c_str(), O_RDONLY, 0, nullptr, (uid_t)-1, (gid_t)-1, why_);
     EXPECT_EQ(fp, nullptr);
-    // A directory usually has two or more links, which is refused first.
-    std::string why = vstring_str(why_);
-    if (errno == EISDIR)
-        EXPECT_EQ(why, "file is a directory");
-    else {
-        EXPECT_EQ(errno, EPERM);
-        EXPECT_EQ(why.rfind("file has ", 0), 0u) << why;
+    EXPECT_EQ(errno, EISDIR);
+    EXPECT_STREQ(vstring_str(why_), "file is a directory");
+}
+
+// What the path names is checked before it is opened: a FIFO behind a link
+// that root did not plant is refused without being opened (opening it for
+// reading would wait for a writer), and one opened directly does not block.
+// Each case runs in a child that is killed after 5 seconds.
+TEST_F(SafeOpenTest, ChecksBeforeOpeningAndNeverBlocks) {
+    SKIP_UNLESS_ROOT();
+    struct passwd* pw = getpwnam("nobody");
+    if (pw == nullptr) GTEST_SKIP() << "no account nobody: skipped";
+    const std::string fifo = path("fifo"), link = path("fifo_link");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), pw->pw_uid, pw->pw_gid), 0);
+    struct Case {
+        std::string path;
+        const char* why;  // null: opened
+    } cases[] = {
+        {link, "file is a symbolic link"},
+        {fifo, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        vorn_test::ChildResult r = vorn_test::run_in_child(
+            [&] {
+                VSTRING* why = vstring_alloc(10);
+                VSTREAM* fp =
+                    safe_open(c.path.c_str(), O_RDONLY, 0, nullptr, (uid_t)-1, (gid_t)-1, why);
+                if (c.why) {
+                    CHILD_CHECK(fp == nullptr);
+                    CHILD_CHECK(errno == EPERM);
+                    CHILD_CHECK_STREQ(vstring_str(why), c.why);
+                } else {
+                    CHILD_CHECK(fp != nullptr);
+                    // The caller gets the blocking descriptor it asked for.
+                    CHILD_CHECK((fcntl(vstream_fileno(fp), F_GETFL) & O_NONBLOCK) == 0);
+                    vstream_fclose(fp);
+                }
+            },
+            5);
+        EXPECT_TRUE(r.exited) << "killed by signal " << r.signal << ": " << r.output;
+        EXPECT_EQ(r.status, 0) << r.output;
     }
 }
 
