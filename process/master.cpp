@@ -14,6 +14,7 @@
 #include "config/mail_conf_file.h"
 #include "config/mail_params.h"
 #include "oster/logger.h"
+#include "oster/version.h"
 #include "process/master_ctl.h"
 #include "process/master_proto.h"
 #include "process/master_stats.h"
@@ -126,12 +127,14 @@ void master_main(int argc, char** argv) {
     master_sigsetup();
     master_flow_init();
     (void)master_ctl_init();
-    msg_notice("daemon started -- version %s build at %s", "1.0", __DATE__ " " __TIME__);
+    msg_notice("daemon started -- version %s build at %s", var_server_version,
+               __DATE__ " " __TIME__);
 
     WATCHDOG* watchdog = watchdog_create(1000, nullptr, nullptr);
     for (;;) {
         watchdog_start(watchdog);
         event_loop(-1);
+        if (master_gotsigdeath) master_sigdeath_event(master_gotsigdeath);
         if (master_gotsighup) {
             msg_notice("reload configuration");
             master_gotsighup = 0;

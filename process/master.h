@@ -7,6 +7,8 @@
 // group down on a fatal signal. One thread, driven by the event loop; signal
 // handlers only set flags or write to a self-pipe. Master process only.
 
+#include <signal.h>
+
 #include "process/master_ent.h"
 #include "util/binhash.h"
 
@@ -74,6 +76,11 @@ void master_sighup(int sig);
 void master_sigchld(int sig);
 void master_sig_event(int event, char* context);
 void master_sigdeath(int sig);
+// Set by master_sigdeath for a death signal the main loop acts on.
+extern volatile sig_atomic_t master_gotsigdeath;
+// The main loop's part of a death signal: the notice, then the process
+// group and the master itself go. Does not return.
+void master_sigdeath_event(int sig);
 
 void master_flow_init();
 void master_exit_event(int event, char* context);

@@ -1,6 +1,7 @@
 // Starting, reaping and throttling service processes.
 
 #include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -38,13 +39,26 @@ void master_spawn(MASTER_SERV* serv) {
     if (serv->flags & MASTER_SERV_THROTTLED)
         msg_panic("%s: throttled service: %s", myname, serv->path);
 
+    // The child's own diagnostics may be lost: after the descriptor moves
+    // below, the logger's file can sit under a pipe or socket. So the
+    // reason of a failed exec comes back over a close-on-exec pipe, and the
+    // master logs it.
+    int exec_pipe[2];
+    if (pipe2(exec_pipe, O_CLOEXEC) < 0) {
+        msg_warn("%s: pipe: %m -- throttling", myname);
+        master_throttle(serv);
+        return;
+    }
     int pid = fork();
     if (pid < 0) {
         msg_warn("%s: fork: %m -- throttling", myname);
+        close(exec_pipe[0]);
+        close(exec_pipe[1]);
         master_throttle(serv);
         return;
     }
     if (pid == 0) {
+        close(exec_pipe[0]);
         msg_cleanup(nullptr);
         // The master's watchdog alarm would survive the exec.
         alarm(0);
@@ -72,7 +86,22 @@ void master_spawn(MASTER_SERV* serv) {
             (void)close(serv->listen_fd[n]);
         }
         execvp(serv->path, serv->args->argv);
+        int err = errno;
+        if (write(exec_pipe[1], &err, sizeof(err)) == (ssize_t)sizeof(err)) _exit(1);
         msg_fatal("%s: exec %s: %m", myname, serv->path);
+    }
+
+    // End of file: the exec happened. A number: the child's errno, and the
+    // child exits with status 1 (reaped and throttled as usual).
+    close(exec_pipe[1]);
+    int err = 0;
+    ssize_t got;
+    while ((got = read(exec_pipe[0], &err, sizeof(err))) < 0 && errno == EINTR) {
+    }
+    close(exec_pipe[0]);
+    if (got == (ssize_t)sizeof(err)) {
+        errno = err;
+        msg_error("%s: exec %s: %m", myname, serv->path);
     }
 
     if (msg_verbose) msg_info("spawn command %s; pid %d", serv->path, pid);

@@ -53,7 +53,14 @@ void msg_write_line(int fd, const char* text) {
 void msg_route(int level, const char* text, int fd) {
     int saved = errno;
     if (msg_log_opened) {
-        msg_logger_write(level, text);
+        // No exception may leave a diagnostic call (a fatal message would
+        // then end as an abort, and its text would be lost): a logger that
+        // fails hands the line to the standard error instead.
+        try {
+            msg_logger_write(level, text);
+        } catch (...) {
+            msg_write_line(STDERR_FILENO, text);
+        }
     } else if (fd >= 0) {
         msg_write_line(fd, text);
     } else if (fd == -1) {

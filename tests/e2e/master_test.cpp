@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "master_helper.h"
+#include "oster/version.h"
 
 namespace vorn_e2e {
 namespace {
@@ -134,6 +135,26 @@ TEST_F(MasterTest, StartupFailureIsThrottledOnceThenRetried) {
     EXPECT_EQ(inst.count_in_log("bad command startup -- throttling"), 1) << inst.log();
     EXPECT_EQ(inst.count_in_log("exit status 3"), 1) << inst.log();
     quit_session(fd);
+}
+
+// A service program that cannot be executed: the child's fatal message
+// with the system's reason reaches the log, and the child exits with
+// status 1 rather than dying inside the logger.
+TEST_F(MasterTest, ExecFailureReasonReachesTheLog) {
+    int port = free_port();
+    inst.set_master_conf("127.0.0.1:" + to_string(port) + " inet n - n - 4 no_such_program\n");
+    ASSERT_TRUE(inst.start()) << inst.log();
+    int fd = connect_tcp(port);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(wait_until([&] { return inst.count_in_log("bad command startup") == 1; }, 5000))
+        << inst.log();
+    close(fd);
+    EXPECT_EQ(inst.count_in_log("master_spawn: exec " + inst.bin +
+                                "/no_such_program: No such file or directory"),
+              1)
+        << inst.log();
+    EXPECT_EQ(inst.count_in_log("exit status 1"), 1) << inst.log();
+    EXPECT_EQ(inst.count_in_log("killed by signal"), 0) << inst.log();
 }
 
 TEST_F(MasterTest, CrashAfterServingIsNotThrottled) {
@@ -304,6 +325,11 @@ TEST_F(MasterTest, SigtermEndsEveryChildThenTheMaster) {
     EXPECT_NE(inst.count_in_log("terminating on signal 15"), 0);
     close(a);
     close(b);
+    // The start notice names the version XVER reports.
+    EXPECT_EQ(inst.count_in_log(std::string("daemon started -- version ") + vorn::var_server_version +
+                                " build at"),
+              1)
+        << inst.log();
 }
 
 TEST_F(MasterTest, ProcessExitsAfterMaxUseAndAfterMaxIdle) {

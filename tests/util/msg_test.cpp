@@ -362,4 +362,44 @@ TEST_F(MsgTest, RoutesToLoggerAfterProperties) {
     unlink(log.c_str());
 }
 
+// The logger's file descriptor replaced by a read-only pipe end (what a
+// service child's descriptor moves can do): a diagnostic must neither throw
+// nor lose its text; it then goes to the standard error.
+TEST_F(MsgTest, FailingLoggerFallsBackToStderr) {
+    std::string props = temp_path("props");
+    std::string log = temp_path("log");
+    {
+        std::ofstream out(props);
+        out << "log4j.rootLogger=INFO, F\n"
+            << "log4j.appender.F=org.apache.log4j.FileAppender\n"
+            << "log4j.appender.F.File=" << log << "\n"
+            << "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+            << "log4j.appender.F.layout.ConversionPattern=%m%n\n";
+    }
+    unlink(log.c_str());
+    EXPECT_EXIT(
+        {
+            initVornlog(props.c_str());
+            msg_warn("before");
+            int p[2];
+            if (pipe(p) < 0) _exit(10);
+            // Every descriptor that names the log file now reads a pipe.
+            char link[64];
+            char target[4096];
+            for (int fd = 3; fd < 256; ++fd) {
+                snprintf(link, sizeof(link), "/proc/self/fd/%d", fd);
+                ssize_t n = readlink(link, target, sizeof(target) - 1);
+                if (n <= 0) continue;
+                target[n] = 0;
+                if (log == target) dup2(p[0], fd);
+            }
+            msg_warn("after %d", 1);
+            msg_fatal("fatal %d", 2);
+        },
+        ::testing::ExitedWithCode(1), "after 1\n.*fatal 2\n$");
+    EXPECT_EQ(read_file(log), "before\n");
+    unlink(props.c_str());
+    unlink(log.c_str());
+}
+
 }  // namespace
