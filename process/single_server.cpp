@@ -77,11 +77,14 @@ void single_server_wakeup(int fd) {
     vstream_control(stream, VSTREAM_CTL_PATH, tmp, VSTREAM_CTL_END);
     myfree(tmp);
     timed_ipc_setup(stream);
-    if (master_notify(var_pid, MASTER_STAT_TAKEN) < 0) single_server_abort(0, nullptr);
+    // A master that closed the status pipe (a reload replaces it) must not
+    // cost the client already accepted: serve it, then exit.
+    const bool master_gone = master_notify(var_pid, MASTER_STAT_TAKEN) < 0;
     if (single_server_in_flow_delay && mail_flow_get(1) < 0) doze(var_in_flow_delay * 1000000);
     single_server_service(stream, single_server_name, single_server_argv);
     (void)vstream_fclose(stream);
-    if (master_notify(var_pid, MASTER_STAT_AVAIL) < 0) single_server_abort(0, nullptr);
+    if (master_gone || master_notify(var_pid, MASTER_STAT_AVAIL) < 0)
+        single_server_abort(0, nullptr);
     if (msg_verbose) msg_info("connection closed");
     use_count++;
     if (var_idle_limit > 0) event_request_timer(single_server_timeout, nullptr, var_idle_limit);

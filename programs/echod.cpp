@@ -65,6 +65,8 @@ class EchoProtocol : public ChatProtocol {
             if (chat_get(state, state->stream, state->buffer, '\n', var_line_limit) >= 0)
                 line.append(vstring_str(state->buffer), VSTRING_LEN(state->buffer));
         }
+        // A line cut off by a timeout or a lost connection is no request.
+        if (state->chatError) return;
         std::string word = line.substr(0, line.find_first_of("\r\n"));
         if (strcasecmp(word.c_str(), "QUIT") == 0) {
             put("+OK bye\r\n");
@@ -77,7 +79,7 @@ class EchoProtocol : public ChatProtocol {
 
   private:
     bool get_byte(std::string& line) {
-        if (chat_fgets(state, state->stream, state->buffer, 1) < 0) return false;
+        if (chat_fgets(state, state->stream, state->buffer, 1) < 0 || state->chatError) return false;
         line.append(vstring_str(state->buffer), VSTRING_LEN(state->buffer));
         return !line.empty();
     }

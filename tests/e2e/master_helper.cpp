@@ -127,7 +127,7 @@ Installation::Installation() {
     chmod(dir.c_str(), 0755);
     bin = dir + "/bin";
     mkdir(bin.c_str(), 0755);
-    for (const char* prog : {"echod", "proxymap"})
+    for (const char* prog : {"echod", "proxymap", "test_crashd"})
         symlink((std::string(VORN_BIN_DIR) + "/" + prog).c_str(), (bin + "/" + prog).c_str());
     // Unix-domain sockets are made by the mail owner.
     struct passwd* pw = getpwnam("daemon");
@@ -189,6 +189,21 @@ void Installation::set_main_conf(const std::string& extra) {
 }
 
 void Installation::set_master_conf(const std::string& text) { write_file("master.conf", text); }
+
+void Installation::replace_file(const std::string& name, const std::string& text) {
+    write_file(name + ".new", text);
+    rename((dir + "/" + name + ".new").c_str(), (dir + "/" + name).c_str());
+}
+
+int Installation::open_fds(int pid) {
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (struct dirent* e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
 
 std::string Installation::log() const {
     std::ifstream in(dir + "/vorn.log");

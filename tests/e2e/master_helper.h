@@ -35,6 +35,11 @@ class Installation {
     Installation& operator=(const Installation&) = delete;
 
     void write_file(const std::string& name, const std::string& text);
+    // write_file through a new file renamed into place, so that a master
+    // reading it meanwhile sees the old text or the new, never a part.
+    void replace_file(const std::string& name, const std::string& text);
+    // Open descriptors of a process (-1 when unknown).
+    static int open_fds(int pid);
     // main.conf for loopback with the accounts daemon/nobody/mail, plus extra.
     void set_main_conf(const std::string& extra);
     void set_master_conf(const std::string& text);
