@@ -26,7 +26,8 @@ void start_head(ChatDeadline* d) {
 // The body's end moves out by one second for every min_rate bytes received.
 void extend_body(ChatDeadline* d) {
     if (var_chat_body_timeout <= 0) return;
-    long long extra = var_chat_body_min_rate > 0 ? d->body_bytes * 1000 / var_chat_body_min_rate : 0;
+    long long extra =
+        var_chat_body_min_rate > 0 ? d->body_bytes * 1000 / var_chat_body_min_rate : 0;
     d->until_ms = d->body_start_ms + var_chat_body_timeout * 1000LL + extra;
 }
 

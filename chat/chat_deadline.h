@@ -21,9 +21,9 @@ enum ChatPhase { CHAT_PHASE_NONE, CHAT_PHASE_IDLE, CHAT_PHASE_HEAD, CHAT_PHASE_B
 // The deadline of one conversation; lives as long as it is installed.
 struct ChatDeadline {
     ChatPhase phase = CHAT_PHASE_NONE;
-    long long until_ms = 0;       // monotonic end of the phase; 0: none
-    long long body_start_ms = 0;  // when the body phase began
-    long long body_bytes = 0;     // bytes read in the body phase
+    long long until_ms = 0;               // monotonic end of the phase; 0: none
+    long long body_start_ms = 0;          // when the body phase began
+    long long body_bytes = 0;             // bytes read in the body phase
     ChatPhase expired = CHAT_PHASE_NONE;  // the phase whose limit ended a read
     VSTREAM_FN saved_read_fn = nullptr;
     void* saved_context = nullptr;

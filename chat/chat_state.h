@@ -59,7 +59,9 @@ class ChatState {
     int contentLeft = 0;        // body bytes not yet read
     int contentLimited = 0;     // non-zero: reads stop when contentLeft < 1
     int responded = 0;          // 1 after the first complete chat_fputs
-    ChatDeadline* deadline = nullptr;  // request deadlines of a server conversation; not owned
+    // Request deadlines of a server conversation (chat/chat_deadline.h);
+    // not owned, null on the client side.
+    ChatDeadline* deadline = nullptr;
 
     ChatState() = default;
     ChatState(const ChatState&) = delete;

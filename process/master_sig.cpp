@@ -59,7 +59,8 @@ void master_sigchld(int) {
 
 void master_sig_event(int, char*) {
     char buf[1024];
-    while (read(master_sig_pipe[0], buf, sizeof(buf)) > 0) /* void */;
+    while (read(master_sig_pipe[0], buf, sizeof(buf)) > 0) /* void */
+        ;
     master_gotsigchld = 1;
 }
 

@@ -51,7 +51,6 @@ MAIL_SERVER_EXIT_FN single_server_onexit;
 int single_server_in_flow_delay;
 int use_count;
 
-
 [[noreturn]] void single_server_exit() {
     if (single_server_onexit) single_server_onexit(single_server_name, single_server_argv);
     exit(0);

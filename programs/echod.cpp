@@ -79,7 +79,8 @@ class EchoProtocol : public ChatProtocol {
 
   private:
     bool get_byte(std::string& line) {
-        if (chat_fgets(state, state->stream, state->buffer, 1) < 0 || state->chatError) return false;
+        if (chat_fgets(state, state->stream, state->buffer, 1) < 0 || state->chatError)
+            return false;
         line.append(vstring_str(state->buffer), VSTRING_LEN(state->buffer));
         return !line.empty();
     }

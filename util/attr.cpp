@@ -78,9 +78,7 @@ int attr_print0(VSTREAM* fp, int flags, ...) {
     return vstream_ferror(fp) ? 1 : 0;
 }
 
-static const char* stream_name(VSTREAM* fp) {
-    return fp->path ? fp->path : "unknown_stream";
-}
+static const char* stream_name(VSTREAM* fp) { return fp->path ? fp->path : "unknown_stream"; }
 
 int var_attr_length_limit = DEF_ATTR_LENGTH_LIMIT;
 
@@ -107,16 +105,15 @@ static int attr_scan0_string(VSTREAM* fp, VSTRING* buf, const char* context) {
         msg_warn("unexpected end-of-input from %s while reading %s", stream_name(fp), context);
         return -1;
     }
-    if (msg_verbose)
-        msg_info("%s: %s", context, *vstring_str(buf) ? vstring_str(buf) : "(end)");
+    if (msg_verbose) msg_info("%s: %s", context, *vstring_str(buf) ? vstring_str(buf) : "(end)");
     return 0;
 }
 
 // Exactly one unsigned decimal number, nothing before or after it. The
 // scanf conversions would take a sign ("-1" as 4294967295), leading blanks
 // and values that do not fit: digits only, range-checked.
-static int attr_scan0_number(VSTREAM* fp, const char* text, const char* name,
-                             unsigned long* result, bool is_long) {
+static int attr_scan0_number(VSTREAM* fp, const char* text, const char* name, unsigned long* result,
+                             bool is_long) {
     bool ok = *text != 0;
     for (const char* cp = text; ok && *cp; ++cp) ok = *cp >= '0' && *cp <= '9';
     if (ok) {
@@ -127,8 +124,8 @@ static int attr_scan0_number(VSTREAM* fp, const char* text, const char* name,
         *result = (unsigned long)v;
     }
     if (!ok) {
-        msg_warn("malformed numerical data from %s while reading %s: %.100s", stream_name(fp),
-                 name, text);
+        msg_warn("malformed numerical data from %s while reading %s: %.100s", stream_name(fp), name,
+                 text);
         return -1;
     }
     return 0;
@@ -193,8 +190,7 @@ int attr_scan0(VSTREAM* fp, int flags, ...) {
             if (*name == 0) {
                 if (wanted_type != ATTR_TYPE_END && wanted_type != ATTR_TYPE_HASH &&
                     (flags & ATTR_FLAG_MISSING))
-                    msg_warn("missing attribute %s in input from %s", wanted_name,
-                             stream_name(fp));
+                    msg_warn("missing attribute %s in input from %s", wanted_name, stream_name(fp));
                 result = count;
                 done = true;
                 break;
@@ -238,15 +234,14 @@ int attr_scan0(VSTREAM* fp, int flags, ...) {
                 // Hash: keep the first value of a name; bounded entry count.
                 if (htable_locate(hash_table, name) != nullptr) {
                     if (flags & ATTR_FLAG_EXTRA) {
-                        msg_warn("duplicate attribute %s in input from %s", name,
-                                 stream_name(fp));
+                        msg_warn("duplicate attribute %s in input from %s", name, stream_name(fp));
                         result = count;
                         done = true;
                         break;
                     }
                 } else if (hash_table->used >= ATTR_HASH_LIMIT) {
-                    msg_warn("attribute count exceeds limit %d in input from %s",
-                             ATTR_HASH_LIMIT, stream_name(fp));
+                    msg_warn("attribute count exceeds limit %d in input from %s", ATTR_HASH_LIMIT,
+                             stream_name(fp));
                     result = count;
                     done = true;
                     break;

@@ -224,8 +224,8 @@ TEST_F(ChatServiceTest, DeadlinesCutIdleAndDrippingClients) {
         const char* reply;
         const char* reason;
     } cases[] = {
-        {"idle_between_requests", &var_chat_idle_timeout, "one\n", nullptr,
-         "HELLO\none\nTIMEOUT\n", "idle timeout from localhost[127.0.0.1]"},
+        {"idle_between_requests", &var_chat_idle_timeout, "one\n", nullptr, "HELLO\none\nTIMEOUT\n",
+         "idle timeout from localhost[127.0.0.1]"},
         {"dripping_request", &var_chat_request_timeout, "", "x", "HELLO\nTIMEOUT\n",
          "request timeout from localhost[127.0.0.1]"},
         {"dripping_body", &var_chat_body_timeout, "body 100000\n", "y", "HELLO\nTIMEOUT\n",

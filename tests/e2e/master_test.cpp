@@ -326,8 +326,8 @@ TEST_F(MasterTest, SigtermEndsEveryChildThenTheMaster) {
     close(a);
     close(b);
     // The start notice names the version XVER reports.
-    EXPECT_EQ(inst.count_in_log(std::string("daemon started -- version ") + vorn::var_server_version +
-                                " build at"),
+    EXPECT_EQ(inst.count_in_log(std::string("daemon started -- version ") +
+                                vorn::var_server_version + " build at"),
               1)
         << inst.log();
 }

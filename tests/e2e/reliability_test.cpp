@@ -2,11 +2,11 @@
 // load, and hostile clients against a small process limit. Every loop is
 // bounded in count and time; every wait has a limit.
 
-#include <errno.h>
 #include <arpa/inet.h>
+#include <errno.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -89,8 +89,8 @@ TEST_F(ReliabilityTest, CrashingServiceLosesOnlyTheCrashedConversations) {
     for (std::thread& c : clients) c.join();
     EXPECT_EQ(failed.load(), 0) << inst.log();
     EXPECT_EQ(crashed.load(), total / 10);
-    EXPECT_TRUE(wait_until(
-        [&] { return inst.count_in_log("killed by signal 6") == total / 10; }, 10000))
+    EXPECT_TRUE(
+        wait_until([&] { return inst.count_in_log("killed by signal 6") == total / 10; }, 10000))
         << inst.log();
     EXPECT_EQ(settled_fds(), fds_before) << inst.log();
 }
@@ -143,8 +143,7 @@ TEST_F(ReliabilityTest, ReloadsUnderLoadLoseNoConversation) {
 // Without them chat_timeout (60 s here) would hold both processes.
 TEST_F(ReliabilityTest, HostileClientsDoNotLockOthersOut) {
     const int port = free_port();
-    inst.set_main_conf(
-        "chat_timeout = 60s\nchat_idle_timeout = 1s\nchat_request_timeout = 2s\n");
+    inst.set_main_conf("chat_timeout = 60s\nchat_idle_timeout = 1s\nchat_request_timeout = 2s\n");
     inst.set_master_conf(line(port, "2", "echod"));
     ASSERT_TRUE(inst.start()) << inst.log();
     const string greeting = "+OK 127.0.0.1:" + to_string(port) + " ready\r\n";

@@ -2,6 +2,7 @@
 #include "util/attr.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -9,11 +10,9 @@
 
 #include <string>
 
-#include <gtest/gtest.h>
-
+#include "common/log_capture.h"
 #include "util/htable.h"
 #include "util/listen.h"
-#include "common/log_capture.h"
 #include "util/mymalloc.h"
 #include "util/vstream.h"
 #include "util/vstring.h"
@@ -52,21 +51,30 @@ struct Pair {
     }
 };
 
-const std::string kExample("n\0" "42\0" "s\0" "ab\0" "\0", 11);
+const std::string kExample(
+    "n\0"
+    "42\0"
+    "s\0"
+    "ab\0"
+    "\0",
+    11);
 
 TEST(AttrPrint, WritesNameValuePairsAndTerminator) {
     Pair p;
-    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, "n", 42u, ATTR_TYPE_STR,
-                             "s", "ab", ATTR_TYPE_END));
+    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_NUM, "n", 42u, ATTR_TYPE_STR, "s",
+                             "ab", ATTR_TYPE_END));
     EXPECT_EQ(kExample, p.drain());
 
-    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_MORE, ATTR_TYPE_NUM, "n", 42u, ATTR_TYPE_STR,
-                             "s", "ab", ATTR_TYPE_END));
+    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_MORE, ATTR_TYPE_NUM, "n", 42u, ATTR_TYPE_STR, "s",
+                             "ab", ATTR_TYPE_END));
     EXPECT_EQ(kExample.substr(0, 10), p.drain());
 
-    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_LONG, "l", 4294967296ul,
-                             ATTR_TYPE_END));
-    EXPECT_EQ(std::string("l\0" "4294967296\0\0", 14), p.drain());
+    EXPECT_EQ(
+        0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_LONG, "l", 4294967296ul, ATTR_TYPE_END));
+    EXPECT_EQ(std::string("l\0"
+                          "4294967296\0\0",
+                          14),
+              p.drain());
 }
 
 TEST(AttrPrint, HashEntriesBecomeAttributes) {
@@ -101,30 +109,88 @@ struct ScanCase {
 TEST(AttrScan, ResultsAndWarnings) {
     const ScanCase cases[] = {
         {"complete", kExample, ATTR_FLAG_STRICT, 2, nullptr, 42, "ab"},
-        {"ends after n", std::string("n\0" "42\0", 5), 0, -1,
-         "premature end-of-input on test peer while reading input attribute name"},
+        {"ends after n",
+         std::string("n\0"
+                     "42\0",
+                     5),
+         0, -1, "premature end-of-input on test peer while reading input attribute name"},
         {"only terminator", std::string("\0", 1), 0, 0, nullptr},
         {"only terminator, missing", std::string("\0", 1), ATTR_FLAG_MISSING, 0,
          "missing attribute n in input from test peer"},
-        {"malformed number", std::string("n\0" "12x\0" "s\0" "ab\0\0", 12), 0, -1,
-         "malformed numerical data from test peer while reading n: 12x"},
-        {"cut inside a name", std::string("n\0" "42\0" "s", 6), 0, -1,
-         "unexpected end-of-input from test peer while reading input attribute name"},
-        {"unexpected skipped", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13), 0, 2,
-         nullptr, 7, "q"},
-        {"unexpected ends scan", std::string("x\0" "1\0" "n\0" "7\0" "s\0" "q\0\0", 13),
+        {"malformed number",
+         std::string("n\0"
+                     "12x\0"
+                     "s\0"
+                     "ab\0\0",
+                     12),
+         0, -1, "malformed numerical data from test peer while reading n: 12x"},
+        {"cut inside a name",
+         std::string("n\0"
+                     "42\0"
+                     "s",
+                     6),
+         0, -1, "unexpected end-of-input from test peer while reading input attribute name"},
+        {"unexpected skipped",
+         std::string("x\0"
+                     "1\0"
+                     "n\0"
+                     "7\0"
+                     "s\0"
+                     "q\0\0",
+                     13),
+         0, 2, nullptr, 7, "q"},
+        {"unexpected ends scan",
+         std::string("x\0"
+                     "1\0"
+                     "n\0"
+                     "7\0"
+                     "s\0"
+                     "q\0\0",
+                     13),
          ATTR_FLAG_EXTRA, 0, "unexpected attribute x in input from test peer"},
-        {"negative number", std::string("n\0" "-1\0" "s\0" "ab\0\0", 12), 0, -1,
-         "malformed numerical data from test peer while reading n: -1"},
-        {"signed number", std::string("n\0" "+7\0" "s\0" "ab\0\0", 12), 0, -1,
-         "malformed numerical data from test peer while reading n: +7"},
-        {"blank before number", std::string("n\0" " 7\0" "s\0" "ab\0\0", 12), 0, -1,
-         "malformed numerical data from test peer while reading n:  7"},
-        {"number too big", std::string("n\0" "4294967296\0" "s\0" "ab\0\0", 20), 0, -1,
-         "malformed numerical data from test peer while reading n: 4294967296"},
-        {"largest number", std::string("n\0" "4294967295\0" "s\0" "ab\0\0", 20), 0, 2,
-         nullptr, 4294967295u, "ab"},
-        {"extra before terminator", std::string("n\0" "7\0" "s\0" "q\0" "z\0" "1\0\0", 13),
+        {"negative number",
+         std::string("n\0"
+                     "-1\0"
+                     "s\0"
+                     "ab\0\0",
+                     12),
+         0, -1, "malformed numerical data from test peer while reading n: -1"},
+        {"signed number",
+         std::string("n\0"
+                     "+7\0"
+                     "s\0"
+                     "ab\0\0",
+                     12),
+         0, -1, "malformed numerical data from test peer while reading n: +7"},
+        {"blank before number",
+         std::string("n\0"
+                     " 7\0"
+                     "s\0"
+                     "ab\0\0",
+                     12),
+         0, -1, "malformed numerical data from test peer while reading n:  7"},
+        {"number too big",
+         std::string("n\0"
+                     "4294967296\0"
+                     "s\0"
+                     "ab\0\0",
+                     20),
+         0, -1, "malformed numerical data from test peer while reading n: 4294967296"},
+        {"largest number",
+         std::string("n\0"
+                     "4294967295\0"
+                     "s\0"
+                     "ab\0\0",
+                     20),
+         0, 2, nullptr, 4294967295u, "ab"},
+        {"extra before terminator",
+         std::string("n\0"
+                     "7\0"
+                     "s\0"
+                     "q\0"
+                     "z\0"
+                     "1\0\0",
+                     13),
          ATTR_FLAG_EXTRA, 2, "unexpected attribute z in input from test peer", 7, "q"},
     };
     for (const ScanCase& c : cases) {
@@ -206,7 +272,11 @@ TEST(AttrScan, NamesAndValuesAreBounded) {
         {"value over the limit", std::string("s\0", 2) + over + std::string("\0\0", 2), -1,
          "string length exceeds limit 16 in input from test peer while reading input attribute "
          "value"},
-        {"name over the limit", over + std::string("\0" "x\0\0", 4), -1,
+        {"name over the limit",
+         over + std::string("\0"
+                            "x\0\0",
+                            4),
+         -1,
          "string length exceeds limit 16 in input from test peer while reading input attribute "
          "name"},
     };
@@ -250,7 +320,12 @@ TEST(AttrScan, NamesAndValuesAreBounded) {
 
 TEST(AttrScan, HashKeepsFirstValueOfDuplicate) {
     Pair p;
-    p.feed(std::string("a\0" "1\0" "a\0" "2\0\0", 9));
+    p.feed(
+        std::string("a\0"
+                    "1\0"
+                    "a\0"
+                    "2\0\0",
+                    9));
     HTABLE* table = htable_create(10);
     EXPECT_EQ(2, attr_scan0(p.stream, 0, ATTR_TYPE_HASH, table, ATTR_TYPE_END));
     EXPECT_STREQ("1", htable_find(table, "a"));
