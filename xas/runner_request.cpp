@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "chat/chat_deadline.h"
 #include "core/tokenizer.h"
 #include "oster/contenttype.h"
 #include "util/msg.h"
@@ -167,6 +168,9 @@ int RunnerRequest::handleRequest(ChatReader& rd, ChatWriter& /*wr*/) {
     start();
     const long before = rd.tellp();
     const int valid = scanHeaders(rd);
+    // The header phase is in: a body is held to the body deadlines now, not
+    // to the one of the request head.
+    if (endCode == XASP_DATA) chat_body_begin(state);
     // Even a failed phase may have announced a body: it must be read or
     // drained, or its bytes would be taken for the next exchange's packets.
     if (endCode == XASP_DATA && filter) filter->openBody(firstDataLength);
