@@ -118,13 +118,20 @@ TEST_F(ReliabilityTest, ReloadsUnderLoadLoseNoConversation) {
             }
         });
     }
+#ifdef __SANITIZE_ADDRESS__
+    const int reloads = 40;  // each reload starts processes, slow to start here
+#else
     const int reloads = 150;
+#endif
     for (int i = 0; i < reloads; ++i) {
         string conf = line(port, "4", "echod");
         if (i % 2 == 0) conf += line(other, "2", "echod");
         inst.replace_file("master.conf", conf);
+        // Each reload lands among conversations: wait for one more to end.
+        const int before = done;
         kill(inst.master_pid, SIGHUP);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        wait_until([&] { return done > before; }, 5000);
     }
     reloading = false;
     for (std::thread& c : clients) c.join();
