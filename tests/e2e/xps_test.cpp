@@ -188,6 +188,9 @@ TEST_F(XpsdTest, EchoPassesContentThrough) {
 
 TEST_F(XpsdTest, ErrorRepliesAndLimits) {
     ASSERT_TRUE(start("127.0.0.0/8")) << inst.log();
+    // Each read ends when the service closes; the limit only bounds a hang
+    // (a loaded machine may take seconds to start a service process).
+    const int wait_ms = 15000;
     // Unknown commands are counted: after three, the fourth request gets
     // -7002 and the conversation ends.
     int fd = connect_tcp(port);
@@ -195,7 +198,7 @@ TEST_F(XpsdTest, ErrorRepliesAndLimits) {
     const string unknown = frame("-7004", "unknown command");
     send_all(fd, "NOPE|A|0|NOPE|A|0|NOPE|A|0|XCMP");
     const string want = unknown + unknown + unknown + frame("-7002", "too many errors");
-    EXPECT_EQ(read_until(fd, "never", 4000), want);
+    EXPECT_EQ(read_until(fd, "never", wait_ms), want);
     close(fd);
 
     // A silent handler is not an error: the conversation goes on.
@@ -203,7 +206,7 @@ TEST_F(XpsdTest, ErrorRepliesAndLimits) {
     ASSERT_GE(fd, 0);
     send_all(fd, "DISCARD|A|0|DISCARD|A|0|DISCARD|A|0|DISCARD|A|0|XCMP");
     const string silent = frame("-7006", "DISCARD forgot response");
-    EXPECT_EQ(read_until(fd, silent + silent + silent + silent + "+OK", 4000),
+    EXPECT_EQ(read_until(fd, silent + silent + silent + silent + "+OK", wait_ms),
               silent + silent + silent + silent + "+OK");
     close(fd);
 
@@ -211,12 +214,12 @@ TEST_F(XpsdTest, ErrorRepliesAndLimits) {
     fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
     send_all(fd, "LIST|X|0|XCMP");
-    EXPECT_EQ(read_until(fd, "never", 4000), frame("-7003", "Not supported encoding for 'X'"));
+    EXPECT_EQ(read_until(fd, "never", wait_ms), frame("-7003", "Not supported encoding for 'X'"));
     close(fd);
     fd = connect_tcp(port);
     ASSERT_GE(fd, 0);
     send_all(fd, "LIST|A|-1|XCMP");
-    EXPECT_EQ(read_until(fd, "never", 4000), frame("-7003", "error protocol"));
+    EXPECT_EQ(read_until(fd, "never", wait_ms), frame("-7003", "error protocol"));
     close(fd);
     EXPECT_NE(inst.count_in_log("Not supported encoding for 'X' from"), 0) << inst.log();
 }
