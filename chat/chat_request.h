@@ -41,6 +41,12 @@ class ChatInputStream : public InputStream {
     // have room for bound bytes; with bound < 1 the line is unbounded, so
     // only callers that know the line length may pass it.
     int readto(void* buf, int delimiter, int bound);
+
+    // Count and closed flag as after construction.
+    void restart() {
+        count = 0;
+        closed = 0;
+    }
 };
 
 class ChatReader : public Reader {
@@ -72,6 +78,13 @@ class ChatReader : public Reader {
     // 1..1023) through the delimiter and appends it (up to its first NUL) to
     // s. Returns the number of characters read, -1 when closed.
     int readto(VornString_Base& s, int delimiter, int max);
+
+    // This reader and in as after construction.
+    void restart() {
+        in.restart();
+        count = 0;
+        closed = 0;
+    }
 };
 
 class ChatRequest {

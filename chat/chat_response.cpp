@@ -207,4 +207,24 @@ int ChatResponse::reset() {
 
 void ChatResponse::commit() {}
 
+void ChatResponse::restart() {
+    if (buffered) {
+        // A closed writer or one of another size would not be the one a new
+        // response makes.
+        if (buffered->isClosed() || buffered->bufferSize() != 4096) {
+            buffered->flush();
+            delete buffered;
+            buffered = nullptr;
+        } else {
+            buffered->restart();
+        }
+    }
+    writer.restart();
+    bufferSize = 4096;
+    contentType.set("text/plain");
+    contentLength = 0;
+    committed = 0;
+    commitOnFlush = 1;
+}
+
 }  // namespace vorn

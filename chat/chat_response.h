@@ -34,6 +34,12 @@ class ChatOutputStream : public OutputStream {
     int write(const void* buf, int off, int len) override;  // write(buf + off, len)
     int write(int c) override;                              // one byte: 1 or -1
     void close() override;                                  // sets the closed flag
+
+    // Count and closed flag as after construction.
+    void restart() {
+        count = 0;
+        closed = 0;
+    }
 };
 
 class ChatWriter : public Writer {
@@ -58,6 +64,13 @@ class ChatWriter : public Writer {
     Writer& write(const VornString_Base& s, int off, int len) override;
     int flush() override;   // nothing
     void close() override;  // marks out and then this writer closed (once)
+
+    // This writer and out as after construction.
+    void restart() {
+        out.restart();
+        count = 0;
+        closed = 0;
+    }
 };
 
 class ChatResponse {
@@ -110,6 +123,12 @@ class ChatResponse {
     virtual int reset();
     // Nothing here.
     virtual void commit();
+
+    // Ends the exchange as the destructor would (the buffered output is
+    // flushed) and leaves the response as a new one for the same state:
+    // the next exchange costs no allocation. Not virtual: the protocol
+    // families call it from their own restart.
+    void restart();
 };
 
 }  // namespace vorn

@@ -243,6 +243,12 @@ int BufferedWriter::flush() {
     return m_out->flush();
 }
 
+int BufferedWriter::restart() {
+    const int ret = flush();
+    count = 0;
+    return ret;
+}
+
 void BufferedWriter::close() {
     if (closed) return;
     if (m_out) drain();

@@ -168,6 +168,11 @@ class BufferedWriter : public Writer {
     // underlying writer stays open.
     void close() override;
 
+    // flush(), then the position starts again from zero: the writer serves
+    // a new exchange as a fresh one would, keeping its buffer. The flush's
+    // result.
+    int restart();
+
     int bufferSize() const { return m_size; }
     int pending() const { return m_used; }  // characters waiting in the buffer
 

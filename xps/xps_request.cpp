@@ -87,6 +87,11 @@ XPSRequest::XPSRequest(XPSState* st) : ChatRequest(st), xpsState(st) {}
 
 XPSRequest::~XPSRequest() {}
 
+void XPSRequest::restart() {
+    messages.clear();
+    reader.restart();
+}
+
 const VornString_Base& XPSRequest::getMessage(int index) const {
     if (index < 0 || index >= messageCount()) return emptyString;
     return messages[static_cast<uint32_t>(index)].text;

@@ -73,6 +73,11 @@ class XPSRequest : public ChatRequest {
     // The keys of the message's map in map order; their number, or -1 (out
     // untouched) when no map.
     int getParameterNames(int index, VornArray<VornString_Base>& out);
+
+    // As a new request: no messages (their maps freed), the reader's count
+    // and closed flag cleared. The message storage is kept for the next
+    // exchange.
+    void restart();
 };
 
 }  // namespace vorn

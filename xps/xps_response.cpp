@@ -137,6 +137,20 @@ int XPSResponse::reset() {
     return 1;
 }
 
+void XPSResponse::restart() {
+    if (commitOnFlush) commit();
+    ChatResponse::restart();
+    messages.clear();
+    leadText.clear();
+    if (xpsState)
+        charset = xpsState->charset;
+    else
+        charset.clear();
+    encoding = xpsState ? xpsState->encoding : 0;
+    errorCode = 0;
+    contentLeft = 0;
+}
+
 void XPSResponse::commit() {
     if (isCommitted()) return;
     if (messages.empty() && contentLength <= 0 && leadText.empty() && errorCode == 0) return;

@@ -77,6 +77,12 @@ class XPSResponse : public ChatResponse {
     // A becomes L when a message holds '|'. An empty response (no messages,
     // no content, no lead, code 0) writes nothing.
     void commit() override;
+
+    // Ends the exchange as the destructor would (commit when commitOnFlush
+    // is set, then the buffered output flushed) and leaves the response as
+    // a new one made now: messages and lead emptied, code 0, charset and
+    // encoding taken from the state. Storage is kept for the next exchange.
+    void restart();
 };
 
 }  // namespace vorn

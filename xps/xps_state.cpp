@@ -48,7 +48,11 @@ void XPSState::resetChat() {
     charset.clear();
     mailAddress.clear();
     encoding = 0;
-    initRequestResponse(1);
+    // The same objects serve the next exchange, as new ones would; the
+    // response goes first, as its end may still write.
+    if (response) response->restart();
+    if (request) request->restart();
+    initRequestResponse(0);
     responded = 0;
 }
 

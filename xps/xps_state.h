@@ -1,7 +1,7 @@
 // XPSState: the per-connection state of an XPS conversation, server or
 // client side: ChatState plus the current frame's command, codec, charset,
 // mail address and trace text, and the request and response objects of the
-// current exchange (owned, replaced after every exchange by resetChat).
+// current exchange (owned, restarted after every exchange by resetChat).
 // One state per connection, used by one thread at a time.
 #ifndef VORN_XPS_XPS_STATE_H
 #define VORN_XPS_XPS_STATE_H
@@ -43,9 +43,9 @@ class XPSState : public ChatState {
     // bind the state to a new connection (the client reconnects this way).
     void resetState() override;
     // ChatState::resetChat (drains unread content), the frame fields
-    // emptied, a fresh request and response. The old response's output is
-    // flushed here; it belongs to the exchange that ended, so responded is
-    // cleared again afterwards.
+    // emptied, the request and response restarted as fresh ones (made when
+    // missing). The old response's output is flushed here; it belongs to
+    // the exchange that ended, so responded is cleared again afterwards.
     void resetChat() override;
     // The text of command: empty, never null.
     char* getRequestCommand() override;

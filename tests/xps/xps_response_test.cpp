@@ -8,6 +8,7 @@
 #include <string>
 
 #include "oster/coders.h"
+#include "xps/xps_request.h"
 #include "xps/xps_state.h"
 #include "xps_wire.h"
 
@@ -141,6 +142,45 @@ TEST(Writer, CommitOnFlush) {
     EXPECT_EQ(s.messages.size(), 0u);
     s.commit();
     EXPECT_EQ(w.peer_read(50), "");
+}
+
+// The response of the next exchange is the same object, restarted: nothing
+// the last exchange set may show in its frame.
+TEST(Writer, NextExchangeStartsFresh) {
+    Wire w;
+    XPSResponse& r = *w.state.getXPSResponse();
+    r.leadText = "XLKP";
+    r.setErrorCode(-7002);
+    r.setCharacterEncoding('b');
+    r.setCharacterCharset(VornString_Base("UTF-8"));
+    r.setContentLength(3);
+    r.addMessage("a");
+    r.addMessage("b");
+    EXPECT_EQ(r.sendContent("xyz", 3), 3);
+    r.setContentType(VornString_Base("text/html"));
+    r.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "XLKP|UTF-8.B|2.3|YQ==|Yg==|xyz");
+
+    w.state.resetChat();
+    XPSResponse& s = *w.state.getXPSResponse();
+    EXPECT_EQ(s.isCommitted(), 0);
+    EXPECT_EQ(s.commitOnFlush, 1);
+    EXPECT_EQ(s.contentLength, 0);
+    EXPECT_STREQ(s.contentType.c_str(), "text/plain");
+    EXPECT_EQ(s.writer.tellp(), 0);
+    s.commit();  // still an empty response: nothing
+    EXPECT_EQ(s.isCommitted(), 0);
+    s.reply(0, "%s", "1.0");
+    s.flushBuffer();
+    EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|1.0|1.0|");
+
+    // The request side starts without the messages of the last frame.
+    XPSRequest& q = *w.state.getXPSRequest();
+    q.messages.push_back(XPSMessage(VornString_Base("k=v")));
+    ASSERT_NE(q.getMessageParameterMap(0), nullptr);
+    w.state.resetChat();
+    EXPECT_EQ(w.state.getXPSRequest()->messageCount(), 0);
+    EXPECT_EQ(w.state.getXPSRequest()->reader.tellp(), 0);
 }
 
 TEST(Writer, ContentRules) {
