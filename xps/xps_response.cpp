@@ -80,13 +80,23 @@ void XPSResponse::sendParameterMap(const Vorn_StringMap& map) {
 
 int XPSResponse::reply(int code, const char* fmt, ...) {
     // vsnprintf terminates what it writes; a format it cannot apply gives
-    // an empty text.
+    // an empty text. A lone "%s" of a text, the usual reply, is taken as it
+    // is (cut alike) without the formatter.
     char text[1024];
+    const char* source = text;
     va_list ap;
     va_start(ap, fmt);
-    if (vsnprintf(text, sizeof(text), fmt, ap) < 0) text[0] = 0;
+    if (fmt && strcmp(fmt, "%s") == 0) {
+        const char* s = va_arg(ap, const char*);
+        if (s)
+            source = s;
+        else if (snprintf(text, sizeof(text), "%s", "(null)") < 0)
+            text[0] = 0;
+    } else if (vsnprintf(text, sizeof(text), fmt, ap) < 0) {
+        text[0] = 0;
+    }
     va_end(ap);
-    VornString_Base message(text);
+    VornString_Base message(source, static_cast<int32_t>(strnlen(source, sizeof(text) - 1)));
     setErrorCode(code);
     addMessage(message);
     commit();
@@ -151,22 +161,37 @@ void XPSResponse::restart() {
     contentLeft = 0;
 }
 
+// The decimal digits of v, '-' first when negative.
+static void append_decimal(VornString_Base& line, long v) {
+    char digits[24];
+    int i = sizeof(digits);
+    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+    do {
+        digits[--i] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) digits[--i] = '-';
+    line.append(digits + i, static_cast<int32_t>(sizeof(digits)) - i);
+}
+
 void XPSResponse::commit() {
     if (isCommitted()) return;
     if (messages.empty() && contentLength <= 0 && leadText.empty() && errorCode == 0) return;
 
-    VornString_Base line;
-    char number[32];
+    VornString_Base& line = frame;
+    line.clear();
     if (!leadText.empty()) {
         line.append(leadText);
     } else if (errorCode != 0) {
-        snprintf(number, sizeof(number), "%d", errorCode);
-        line.append(number);
+        append_decimal(line, errorCode);
     } else {
         line.append("+OK");
     }
     line.append('|');
-    line.append(charset.empty() ? VornString_Base("GB2312") : charset);
+    if (charset.empty())
+        line.append("GB2312");
+    else
+        line.append(charset);
 
     char letter = XPSConverter::isEnabledFor(encoding)
                       ? static_cast<char>(toupper(static_cast<unsigned char>(encoding)))
@@ -185,13 +210,14 @@ void XPSResponse::commit() {
     line.append('|');
 
     if (contentLength < 0) contentLength = contentLeft = 0;
-    snprintf(number, sizeof(number), "%u.%ld|", messages.size(), contentLength);
-    line.append(number);
+    append_decimal(line, static_cast<long>(messages.size()));
+    line.append('.');
+    append_decimal(line, contentLength);
+    line.append('|');
 
     VornString_Base scratch;
     for (uint32_t i = 0; i < messages.size(); ++i) {
-        const VornString_Base copy(messages[i]);
-        const VornString_Base& encoded = XPSConverter::encode(letter, copy, scratch);
+        const VornString_Base& encoded = XPSConverter::encode(letter, messages[i], scratch);
         if (!encoded.empty()) line.append(encoded);
         line.append('|');
     }

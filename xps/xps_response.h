@@ -25,6 +25,8 @@ class XPSResponse : public ChatResponse {
     char encoding;                         // codec letter of the messages
     int errorCode;                         // 0 success, else a negative code
     int contentLeft;                       // declared content not yet sent
+    VornString_Base frame;                 // header and messages being written; kept
+                                           // between exchanges for its storage
 
     // Takes charset and encoding from the state as they are now.
     explicit XPSResponse(XPSState* st);

@@ -44,6 +44,20 @@ TEST(Writer, FrameForms) {
         {"empty_text", [](XPSResponse& r) { r.reply(0, "%s", ""); }, "+OK|GB2312.A|1.0||"},
         {"error_code", [](XPSResponse& r) { r.reply(-7002, "%s", "too many errors"); },
          "-7002|GB2312.A|1.0|too many errors|"},
+        {"text_cut_at_1023",
+         [](XPSResponse& r) {
+             static const std::string text(1500, 'x');
+             EXPECT_EQ(r.reply(0, "%s", text.c_str()), 1023);
+         },
+         "+OK|GB2312.A|1.0|" + std::string(1023, 'x') + "|"},
+        {"formatted", [](XPSResponse& r) { r.reply(-5, "%d-%s", 12, "ab"); },
+         "-5|GB2312.A|1.0|12-ab|"},
+        {"twelve_messages",
+         [](XPSResponse& r) {
+             for (int i = 0; i < 12; ++i) r.addMessage(VornString_Base(i % 2 ? "b" : "a"));
+             r.commit();
+         },
+         "+OK|GB2312.A|12.0|a|b|a|b|a|b|a|b|a|b|a|b|"},
         {"bar_switches_to_l", [](XPSResponse& r) { r.reply(0, VornString_Base("a|b c")); },
          "+OK|GB2312.L|1.0|" + url("a|b c") + "|"},
         {"bar_with_b_stays_b",
