@@ -31,6 +31,12 @@ void extend_body(ChatDeadline* d) {
     d->until_ms = d->body_start_ms + var_chat_body_timeout * 1000LL + extra;
 }
 
+// Writes with the stream's own write function and its own context.
+int deadline_write(int fd, void* buf, unsigned len, int timeout, void* context) {
+    ChatDeadline* d = static_cast<ChatDeadline*>(context);
+    return d->saved_write_fn(fd, buf, len, timeout, d->saved_context);
+}
+
 // Reads with the stream's own read function, its wait cut to what is left
 // of the phase (in whole seconds, rounded up) when that is less than the
 // per-read timeout, so the read stays one call of that function. Expiry is
@@ -73,8 +79,12 @@ void chat_deadline_install(ChatState& state, ChatDeadline& deadline) {
     deadline = ChatDeadline();
     if (stream == nullptr || stream->read_fn == nullptr) return;
     deadline.saved_read_fn = stream->read_fn;
+    deadline.saved_write_fn = stream->write_fn;
     deadline.saved_context = stream->context;
     stream->read_fn = deadline_read;
+    // The stream hands its one context to both functions: writes must get
+    // back the context their function was given.
+    if (stream->write_fn) stream->write_fn = deadline_write;
     stream->context = &deadline;
     state.deadline = &deadline;
 }
@@ -84,6 +94,7 @@ void chat_deadline_remove(ChatState& state) {
     if (d == nullptr) return;
     if (state.stream && state.stream->read_fn == deadline_read) {
         state.stream->read_fn = d->saved_read_fn;
+        if (state.stream->write_fn == deadline_write) state.stream->write_fn = d->saved_write_fn;
         state.stream->context = d->saved_context;
     }
     state.deadline = nullptr;

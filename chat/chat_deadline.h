@@ -26,6 +26,7 @@ struct ChatDeadline {
     long long body_bytes = 0;             // bytes read in the body phase
     ChatPhase expired = CHAT_PHASE_NONE;  // the phase whose limit ended a read
     VSTREAM_FN saved_read_fn = nullptr;
+    VSTREAM_FN saved_write_fn = nullptr;  // wrapped too: it shares the context
     void* saved_context = nullptr;
 };
 
