@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "chat/chat_protocol.h"
@@ -67,10 +68,9 @@ void single_server_timeout(int, char*) {
     single_server_exit();
 }
 
+// fd is blocking and close-on-exec: the accept call made it so.
 void single_server_wakeup(int fd) {
     if (msg_verbose) msg_info("connection established");
-    non_blocking(fd, BLOCKING);
-    close_on_exec(fd, CLOSE_ON_EXEC);
     VSTREAM* stream = vstream_fdopen(fd, O_RDWR);
     char* tmp = concatenate(single_server_name, " socket", (char*)0);
     vstream_control(stream, VSTREAM_CTL_PATH, tmp, VSTREAM_CTL_END);
@@ -110,12 +110,17 @@ void single_server_accept_common(char* context, int (*accept_fn)(int)) {
     single_server_wakeup(fd);
 }
 
+// The new socket comes blocking and close-on-exec in the accept call itself,
+// not through two flag changes after it.
+int accept_inet_cloexec(int fd) { return inet_accept(fd, SOCK_CLOEXEC); }
+int accept_unix_cloexec(int fd) { return unix_accept(fd, SOCK_CLOEXEC); }
+
 void single_server_accept_inet(int, char* context) {
-    single_server_accept_common(context, inet_accept);
+    single_server_accept_common(context, accept_inet_cloexec);
 }
 
 void single_server_accept_local(int, char* context) {
-    single_server_accept_common(context, unix_accept);
+    single_server_accept_common(context, accept_unix_cloexec);
 }
 
 // Logging follows the verbose level: a debug-enabled logger turns verbose

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -79,7 +80,7 @@ int unix_listen(const char* path, int backlog, int block_mode) {
     return sock;
 }
 
-int sane_accept(int fd, struct sockaddr* sa, int* len) {
+int sane_accept(int fd, struct sockaddr* sa, int* len, int flags) {
     // Errors that say something about one pending connection (or about the
     // network at the moment), not about the listener: try again later.
     static const int transient[] = {
@@ -87,7 +88,7 @@ int sane_accept(int fd, struct sockaddr* sa, int* len) {
         ENETDOWN, ENETUNREACH,  ENOTCONN,   EWOULDBLOCK, ENOBUFS,      ECONNABORTED,
     };
     socklen_t sock_len = (len && *len > 0) ? (socklen_t)*len : 0;
-    int sock = accept(fd, sa, (sa && len) ? &sock_len : nullptr);
+    int sock = accept4(fd, sa, (sa && len) ? &sock_len : nullptr, flags);
     if (sock < 0) {
         for (int err : transient) {
             if (errno == err) {
@@ -101,12 +102,12 @@ int sane_accept(int fd, struct sockaddr* sa, int* len) {
     return sock;
 }
 
-int inet_accept(int fd) {
+int inet_accept(int fd, int flags) {
     struct sockaddr_in sin;
     int len = (int)sizeof(sin);
-    return sane_accept(fd, (struct sockaddr*)&sin, &len);
+    return sane_accept(fd, (struct sockaddr*)&sin, &len, flags);
 }
 
-int unix_accept(int fd) { return sane_accept(fd, nullptr, nullptr); }
+int unix_accept(int fd, int flags) { return sane_accept(fd, nullptr, nullptr, flags); }
 
 }  // namespace vorn

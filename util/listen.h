@@ -18,13 +18,15 @@ int inet_listen(const char* addr, int backlog, int block_mode);
 // mode 0666. A path longer than 107 characters is fatal.
 int unix_listen(const char* path, int backlog, int block_mode);
 
-// accept(); on the transient errors a listener sees (peer gone, network
-// trouble, EINTR, ...) the error number becomes EAGAIN. fd or -1.
-int sane_accept(int fd, struct sockaddr* sa, int* len);
+// accept4() with flags (SOCK_CLOEXEC, SOCK_NONBLOCK or 0); on the transient
+// errors a listener sees (peer gone, network trouble, EINTR, ...) the error
+// number becomes EAGAIN. fd or -1. Without SOCK_NONBLOCK the new socket is
+// blocking whatever the listener's mode.
+int sane_accept(int fd, struct sockaddr* sa, int* len, int flags = 0);
 
 // sane_accept with room for an IPv4 peer address / with no address.
-int inet_accept(int fd);
-int unix_accept(int fd);
+int inet_accept(int fd, int flags = 0);
+int unix_accept(int fd, int flags = 0);
 
 }  // namespace vorn
 

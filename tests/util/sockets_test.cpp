@@ -112,9 +112,14 @@ TEST(SocketsTest, InetListenConnectAccept) {
         int cfd = inet_connect(addr.c_str(), BLOCKING, timeout);
         ASSERT_GE(cfd, 0) << timeout;
         EXPECT_FALSE(fcntl(cfd, F_GETFL) & O_NONBLOCK) << timeout;
+        // The accepted socket is blocking though the listener is not, and
+        // close-on-exec exactly when asked for.
+        const int flags = timeout ? SOCK_CLOEXEC : 0;
         int afd = -1;
-        for (int i = 0; i < 100 && (afd = inet_accept(lfd)) < 0; i++) usleep(10000);
+        for (int i = 0; i < 100 && (afd = inet_accept(lfd, flags)) < 0; i++) usleep(10000);
         ASSERT_GE(afd, 0);
+        EXPECT_FALSE(fcntl(afd, F_GETFL) & O_NONBLOCK) << timeout;
+        EXPECT_EQ(flags != 0, (fcntl(afd, F_GETFD) & FD_CLOEXEC) != 0) << timeout;
         exchange(cfd, afd);
         ASSERT_EQ(4, write(cfd, "four", 4));
         usleep(50000);
