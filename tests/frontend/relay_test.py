@@ -72,6 +72,24 @@ def raw_get(port, path, until, timeout=5):
         return got
 
 
+def raw_post(port, path, body, timeout=30):
+    """Sends a POST by hand, the whole body even when the answer comes first
+    (curl may stop uploading once it has a complete answer, which would cut
+    the body the service drains); returns the status and the answer's body."""
+    with socket.create_connection(("127.0.0.1", port), timeout=timeout) as s:
+        s.sendall(f"POST {path} HTTP/1.1\r\nHost: localhost\r\nContent-Length: {len(body)}\r\n"
+                  "Content-Type: application/octet-stream\r\nConnection: close\r\n\r\n".encode() + body)
+        got = b""
+        while True:
+            chunk = s.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+    head, _, rest = got.partition(b"\r\n\r\n")
+    status = int(head.split(b" ", 2)[1]) if head.startswith(b"HTTP/") else 0
+    return status, rest
+
+
 class RelayTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -233,9 +251,9 @@ class RelayTest(unittest.TestCase):
         for prefix in ("/_patient", "/_patientstream", "/_patientnobuf"):
             with self.subTest(prefix=prefix):
                 logged = self.nginx.logged()
-                rc, code, body, _ = harness.curl(self.nginx.url(prefix + "/drain"),
-                                                 "--data-binary", "@" + path)
-                self.assertEqual((rc, code, body), (0, 200, b"answered before the body"))
+                with open(path, "rb") as f:
+                    code, body = raw_post(self.nginx.port, prefix + "/drain", f.read())
+                self.assertEqual((code, body), (200, b"answered before the body"))
                 self.assertEqual(self.last()["body_length"], 3 * 1024 * 1024)
                 # The client has its answer before the drain ends: wait for
                 # nginx to finish the request before sending the next one.
