@@ -16,21 +16,6 @@ namespace vorn {
 
 namespace {
 
-class Locked {
-  public:
-    explicit Locked(pthread_mutex_t* m) : m_(m) {
-        if (m_) pthread_mutex_lock(m_);
-    }
-    ~Locked() {
-        if (m_) pthread_mutex_unlock(m_);
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-  private:
-    pthread_mutex_t* m_;
-};
-
 void push(VornVector<VornString_Base>& v, const VornString_Base& s) { v.insert(v.size(), s); }
 
 // Appends n bytes, growing the storage geometrically: the string's own
@@ -361,39 +346,9 @@ void XASExchange::onHead() {}
 
 void XASExchange::onBody(const char* data, int len) { append_bytes(responseBody, data, len); }
 
-XASService::~XASService() {
-    close();
-    delete connecter;
-    delete protocol;
-}
-
-int XASService::connect(const VornString_Base& addr, int prt, int tmo) {
-    close();
-    {
-        Locked lock(mutex);
-        address = addr;
-        port = prt;
-        timeout = tmo;
-        if (tmo > 0) var_chat_timeout = tmo;
-    }
-    return init();
-}
-
-int XASService::init() {
-    Locked lock(mutex);
-    if (connected) return 0;
-    if (!protocol) protocol = new XASClientProtocol(&state);
-    if (!connecter) {
-        connecter = new ServiceConnecter(&state, protocol);
-        connecter->init();
-    }
-    connected = connecter->connect(address, port, timeout) == 0 ? 1 : 0;
-    return 0;
-}
-
 int XASService::submit(XASServiceCommand& command) {
     init();
-    Locked lock(mutex);
+    ServiceLock lock(mutex);
     if (connected) {
         command.result = -1;
         state.getXASRequest();
@@ -408,7 +363,7 @@ int XASService::exchange(XASExchange& ex) {
     int result = -1;
     bool closeIt = false;
     {
-        Locked lock(mutex);
+        ServiceLock lock(mutex);
         ex.clearResponse();
         if (!connected) {
             ex.error = "not connected";
@@ -427,15 +382,6 @@ int XASService::exchange(XASExchange& ex) {
     }
     if (closeIt) close();
     return result;
-}
-
-int XASService::close() {
-    Locked lock(mutex);
-    if (connected) {
-        connecter->close();
-        connected = 0;
-    }
-    return 0;
 }
 
 }  // namespace vorn

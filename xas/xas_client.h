@@ -10,7 +10,7 @@
 
 #include <pthread.h>
 
-#include "chat/service_connecter.h"
+#include "chat/client_service.h"
 #include "core/vornarray.h"
 #include "core/vornstring.h"
 #include "xas/xas_state.h"
@@ -89,31 +89,15 @@ class XASExchange {
     virtual void onBody(const char* data, int len);
 };
 
-class XASService {
+// connect, init and close come from ClientService: connect also makes a
+// timeout > 0 the process-wide chat_timeout, which bounds every chat read
+// and write of the process; none of them reports whether a connection was
+// made: see connected.
+class XASService : public ClientService<XASState, XASClientProtocol> {
   public:
-    pthread_mutex_t* mutex;  // the creator's; locked by every operation
-    XASState state;
-    XASClientProtocol* protocol = nullptr;  // owned; made by the first init
-    ServiceConnecter* connecter = nullptr;  // owned; made by the first init
-    VornString_Base address;
-    int port = 0;
-    int timeout = 0;
-    int connected = 0;
-
     // The mutex must outlive the service.
-    explicit XASService(pthread_mutex_t* m) : mutex(m) {}
-    XASService(const XASService&) = delete;
-    XASService& operator=(const XASService&) = delete;
-    // close(), then the protocol and connector go.
-    ~XASService();
+    explicit XASService(pthread_mutex_t* m) : ClientService(m) {}
 
-    // close(); stores the server and the connect time limit (timeout > 0
-    // also becomes the process-wide chat_timeout, which bounds every chat
-    // read and write of the process); init(). 0 whether or not a connection
-    // was made: see connected.
-    int connect(const VornString_Base& address, int port, int timeout);
-    // Connects when not connected. 0 whether or not that worked.
-    int init();
     // Connects if needed; when connected, sets command.result to -1 and
     // gives the state a fresh request and response. Sends nothing: -1.
     int submit(XASServiceCommand& command);
@@ -127,8 +111,6 @@ class XASService {
     // or an end of the exchange while request body was still unsent. A
     // broken exchange closes the connection; the next call reconnects.
     int exchange(XASExchange& exchange);
-    // Closes when connected. 0.
-    int close();
 };
 
 }  // namespace vorn

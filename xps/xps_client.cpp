@@ -10,21 +10,6 @@ namespace vorn {
 
 namespace {
 
-class Locked {
-  public:
-    explicit Locked(pthread_mutex_t* m) : m_(m) {
-        if (m_) pthread_mutex_lock(m_);
-    }
-    ~Locked() {
-        if (m_) pthread_mutex_unlock(m_);
-    }
-    Locked(const Locked&) = delete;
-    Locked& operator=(const Locked&) = delete;
-
-  private:
-    pthread_mutex_t* m_;
-};
-
 // A lost connection, a timeout, or a reply the reader could not resync
 // from (it set quit): the conversation cannot go on.
 bool connection_failed(const XPSState& st) {
@@ -73,27 +58,7 @@ int XPSServiceCommand::buildRequest(XPSResponse&) { return 0; }
 int XPSServiceCommand::processReply(XPSRequest&) { return result; }
 
 int XPSService::connect(const char* addr, int prt, int tmo) {
-    close();
-    {
-        Locked lock(mutex);
-        address = addr ? addr : "";
-        port = prt;
-        timeout = tmo;
-        if (tmo > 0) var_chat_timeout = tmo;
-    }
-    return init();
-}
-
-int XPSService::init() {
-    Locked lock(mutex);
-    if (connected) return 0;
-    if (!protocol) protocol = new XPSClientProtocol(&state);
-    if (!connecter) {
-        connecter = new ServiceConnecter(&state, protocol);
-        connecter->init();
-    }
-    connected = connecter->connect(address, port, timeout) == 0 ? 1 : 0;
-    return 0;
+    return ClientService::connect(VornString_Base(addr ? addr : ""), prt, tmo);
 }
 
 int XPSService::submit(XPSServiceCommand& command) {
@@ -101,7 +66,7 @@ int XPSService::submit(XPSServiceCommand& command) {
     bool closeIt = false;
     int result = -1;
     {
-        Locked lock(mutex);
+        ServiceLock lock(mutex);
         if (!connected) return -1;
         command.result = -1;
         XPSRequest& request = *state.getXPSRequest();
@@ -125,15 +90,6 @@ int XPSService::submit(XPSServiceCommand& command) {
     }
     if (closeIt) close();
     return result;
-}
-
-int XPSService::close() {
-    Locked lock(mutex);
-    if (connected) {
-        connecter->close();
-        connected = 0;
-    }
-    return 0;
 }
 
 }  // namespace vorn

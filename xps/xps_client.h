@@ -10,7 +10,7 @@
 
 #include <pthread.h>
 
-#include "chat/service_connecter.h"
+#include "chat/client_service.h"
 #include "core/vornstring.h"
 #include "xps/xps_protocol.h"
 #include "xps/xps_request.h"
@@ -55,43 +55,25 @@ class XPSServiceCommand {
     virtual int processReply(XPSRequest& reply);
 };
 
-class XPSService {
+class XPSService : public ClientService<XPSState, XPSClientProtocol> {
   public:
-    pthread_mutex_t* mutex;  // the creator's; locked by every operation
-    XPSState state;
-    XPSClientProtocol* protocol = nullptr;  // owned; made by the first init
-    ServiceConnecter* connecter = nullptr;  // owned; made by the first init
-    VornString_Base address;
-    int port = 0;
-    int timeout = 0;
-    int connected = 0;
-
     // The mutex must outlive the service.
-    explicit XPSService(pthread_mutex_t* m) : mutex(m) {}
-    XPSService(const XPSService&) = delete;
-    XPSService& operator=(const XPSService&) = delete;
-    // close(), then the protocol and connector go.
-    ~XPSService() {
-        close();
-        delete connecter;
-        delete protocol;
-    }
+    explicit XPSService(pthread_mutex_t* m) : ClientService(m) {}
 
     // close(); stores the server and the connect time limit (timeout > 0
     // also becomes the process-wide chat_timeout, which bounds every chat
     // read and write of the process); init(). 0 whether or not a
-    // connection was made: see connected.
+    // connection was made: see connected. A null addr is an empty one.
     int connect(const char* addr, int port, int timeout);
-    // Connects when not connected (with the XVER exchange). 0.
-    int init();
+    // init() connects when not connected (with the XVER exchange); close()
+    // sends QUIT and closes when connected. Both return 0.
+
     // Runs one command: the result of command.processReply, or -1 when
     // there is no connection (command.result untouched), when buildRequest
     // refused, or when the reply could not be read (result -1, processReply
     // not called). A lost connection or timeout closes the connection; the
     // next submit reconnects.
     int submit(XPSServiceCommand& command);
-    // Sends QUIT and closes when connected. 0.
-    int close();
 };
 
 }  // namespace vorn
