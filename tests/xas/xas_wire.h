@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/state_wire.h"
 #include "xas/xas_state.h"
 
 namespace vorn_test {
@@ -27,24 +28,8 @@ std::vector<Packet> split_packets(const std::string& bytes);
 // The codes of the packets, as a string ("SHVG...").
 std::string codes_of(const std::vector<Packet>& packets);
 
-class XasWire {
-  public:
-    // timeout: the chat stream's I/O time limit in seconds.
-    explicit XasWire(int timeout = 2);
-    ~XasWire();
-    XasWire(const XasWire&) = delete;
-    XasWire& operator=(const XasWire&) = delete;
-
-    // Writes bytes as the front end; close_peer() ends its output.
-    void feed(const std::string& bytes);
-    void close_peer();
-    // Flushes the state's stream, then reads what reached the front end
-    // within timeout_ms (all of it once the stream has nothing pending).
-    std::string peer_read(int timeout_ms = 200);
-
-    vorn::XASState state;
-    int peer = -1;
-};
+// The state on the server's side; the peer is the front end.
+using XasWire = StateWire<vorn::XASState>;
 
 }  // namespace vorn_test
 

@@ -6,27 +6,12 @@
 
 #include <string>
 
+#include "common/state_wire.h"
 #include "xps/xps_state.h"
 
 namespace vorn_test {
 
-class Wire {
-  public:
-    Wire();
-    ~Wire();
-    Wire(const Wire&) = delete;
-    Wire& operator=(const Wire&) = delete;
-
-    // Writes bytes as the peer; close_peer() ends the peer's output.
-    void feed(const std::string& bytes);
-    void close_peer();
-    // Flushes the state's stream, then reads what reached the peer within
-    // timeout_ms (all of it once the stream has nothing pending).
-    std::string peer_read(int timeout_ms = 200);
-
-    vorn::XPSState state;
-    int peer = -1;
-};
+using Wire = StateWire<vorn::XPSState>;
 
 }  // namespace vorn_test
 
