@@ -8,24 +8,13 @@
 
 #include <string>
 
-#include "common/shell_run.h"
-#include "master_helper.h"
+#include "xasd_fixture.h"
 
 namespace vorn_e2e {
 namespace {
 
 using std::string;
 using std::to_string;
-
-struct Outcome {
-    int status;
-    string out;
-};
-
-Outcome run_cmd(const string& cmd) {
-    vorn_test::ShellRun run = vorn_test::run_shell("timeout 30 " + cmd);
-    return {run.exit_status(), run.out};
-}
 
 // The value of the first "Name: value" line of a printed head, or "".
 string header_of(const string& out, const string& name) {
@@ -36,30 +25,14 @@ string header_of(const string& out, const string& name) {
     return out.substr(start, out.find('\n', start) - start);
 }
 
-class XasClientE2eTest : public ::testing::Test {
+class XasClientE2eTest : public XasdFixture {
   protected:
-    void SetUp() override {
-        if (!is_root()) GTEST_SKIP() << "the master needs root to switch to the mail owner";
-        symlink((string(VORN_BIN_DIR) + "/xasd").c_str(), (inst.bin + "/xasd").c_str());
-        port = free_port();
-    }
     bool start(const string& extra = "") {
-        inst.set_main_conf(
-            "xasd_client_restrictions = permit_mynetworks, reject\n"
-            "xasd_servlet_modules = " +
-            string(VORN_BINARY_DIR) +
-            "/lib/formapp.so\n"
-            "xasd_servlet_mappings = /form=formapp\n"
-            "chat_timeout = 10s\n" +
-            extra);
-        inst.set_master_conf("127.0.0.1:" + to_string(port) + " inet n - n - 2 xasd -n xasd\n");
-        return inst.start();
+        return XasdFixture::start(extra, formapp(), "/form=formapp");
     }
     // stdout and stderr together.
     string xas(const string& args) { return string(VORN_BIN_DIR) + "/xas -t 10 " + args + " 2>&1"; }
     string target() const { return "127.0.0.1:" + to_string(port); }
-    Installation inst;
-    int port = 0;
 };
 
 TEST_F(XasClientE2eTest, BodyOfManyChunksIsPacedAndAnswered) {

@@ -9,8 +9,7 @@
 
 #include <string>
 
-#include "common/shell_run.h"
-#include "master_helper.h"
+#include "xasd_fixture.h"
 
 namespace vorn_e2e {
 namespace {
@@ -18,42 +17,19 @@ namespace {
 using std::string;
 using std::to_string;
 
-struct Outcome {
-    int status;
-    string out;
-};
-
-Outcome run_cmd(const string& cmd) {
-    vorn_test::ShellRun run = vorn_test::run_shell("timeout 30 " + cmd);
-    return {run.exit_status(), run.out};
-}
-
 const char kPython[] = "/usr/bin/python3";
 
-class XasdTest : public ::testing::Test {
+class XasdTest : public XasdFixture {
   protected:
-    void SetUp() override {
-        if (!is_root()) GTEST_SKIP() << "the master needs root to switch to the mail owner";
-        symlink((string(VORN_BIN_DIR) + "/xasd").c_str(), (inst.bin + "/xasd").c_str());
-        port = free_port();
-    }
-    bool start(const string& extra,
-               const string& modules = string(VORN_BINARY_DIR) + "/lib/formapp.so",
+    bool start(const string& extra, const string& modules = formapp(),
                const string& mappings = "/form = formapp") {
-        inst.set_main_conf(
-            "xasd_client_restrictions = permit_mynetworks, reject\n"
-            "xasd_servlet_modules = " +
-            modules + "\nxasd_servlet_mappings = " + mappings + "\nchat_timeout = 10s\n" + extra);
-        inst.set_master_conf("127.0.0.1:" + to_string(port) + " inet n - n - 2 xasd -n xasd\n");
-        return inst.start();
+        return XasdFixture::start(extra, modules, mappings);
     }
     Outcome frontend(const string& scenario) {
         return run_cmd(string(kPython) + " " + VORN_SOURCE_DIR + "/tests/e2e/xasp_frontend.py " +
                        "127.0.0.1 " + to_string(port) + " " + scenario + " 2>&1");
     }
     string xas(const string& args) { return string(VORN_BIN_DIR) + "/xas " + args; }
-    Installation inst;
-    int port = 0;
 };
 
 TEST_F(XasdTest, IndependentFrontEndSeesTheWireFormat) {
