@@ -27,9 +27,9 @@ import installation  # noqa: E402
 TICK = os.sysconf("SC_CLK_TCK")
 
 
-def cpus_of(spec):
+def cpus_of(cpu_list):
     out = []
-    for part in spec.split(","):
+    for part in cpu_list.split(","):
         a, _, b = part.partition("-")
         out += list(range(int(a), int(b or a) + 1))
     return out
