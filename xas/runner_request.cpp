@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "chat/chat_deadline.h"
 #include "core/tokenizer.h"
@@ -118,6 +119,20 @@ void append_value(VornArray<VornString_Base>& list, const VornString_Base& value
     list[n] = value;
 }
 
+// Empties a table as a new one: a table that a busy exchange made grow
+// would list its names in another order than a new table, so it is built
+// anew; otherwise the buckets are kept.
+template <class Map>
+void restart_map(Map& map) {
+    static const uint32_t freshBuckets = Map().bucket_count();
+    if (map.bucket_count() == freshBuckets) {
+        if (!map.empty()) map.clear();
+        return;
+    }
+    map.~Map();
+    new (&map) Map();
+}
+
 // Passes at most limit bytes of a source on; one byte more sets `over`.
 class CappedInput : public InputStream {
   public:
@@ -143,13 +158,52 @@ class CappedInput : public InputStream {
 
 RunnerRequest::RunnerRequest(XASState& st) : state(&st) {}
 
-RunnerRequest::~RunnerRequest() {
+RunnerRequest::~RunnerRequest() { releaseStreams(); }
+
+void RunnerRequest::releaseStreams() {
     delete servletReader;
     servletReader = nullptr;
     delete inputStream;
     inputStream = nullptr;
     delete filter;
     filter = nullptr;
+}
+
+void RunnerRequest::restart() {
+    releaseStreams();
+    sessionGroup = secure = 0;
+    remoteUser.clear();
+    characterEncoding.clear();
+    restart_map(attributes);
+    VornArray<Locale> noLocales;
+    locales.swap(noLocales);
+    restart_map(parameters);
+    parametersParsed = 0;
+    formParser.stream.reset();
+    method.clear();
+    uri.clear();
+    queryString.clear();
+    protocol.clear();
+    protocolVersion = 0;
+    remoteAddr.clear();
+    remoteHost.clear();
+    serverName.clear();
+    serverPort = 0;
+    clientCert.clear();
+    headerNames.clear();
+    headerValues.clear();
+    headerCount = 0;
+    memset(packetHeader, 0, sizeof(packetHeader));
+    serverType = 0;
+    reader = nullptr;
+    writer = nullptr;
+    firstDataLength = 0;
+    keyText.clear();
+    valueText.clear();
+    keepAlive = srun = 0;
+    response = nullptr;
+    endCode = headerBytes = 0;
+    gathered = nullptr;
 }
 
 void RunnerRequest::handleConnection() {

@@ -80,6 +80,12 @@ class RunnerRequest {
     RunnerRequest(const RunnerRequest&) = delete;
     RunnerRequest& operator=(const RunnerRequest&) = delete;
 
+    // Ends the exchange's objects as the destructor would (servlet reader,
+    // input stream with its drain, filter with its close and XASP_END) and
+    // brings every field back to what a new request on the same state
+    // holds. Strings, vectors and tables keep their storage, so that the
+    // next exchange on the connection allocates nothing for them.
+    void restart();
     // Reads the request of one exchange (header phase) through the state's
     // request reader, creates the filter on the state's response writer,
     // and parses the parameters (a form body is read here).
@@ -167,6 +173,7 @@ class RunnerRequest {
     XASHttpServletInputStream* getInputStream();
 
   private:
+    void releaseStreams();
     int headerPhaseFull(int length);
     void appendHeader(const VornString_Base& name, const VornString_Base& value);
     int headerBound() const;

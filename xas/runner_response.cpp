@@ -103,11 +103,26 @@ const char* RunnerResponse::reasonOf(int code) {
 
 RunnerResponse::RunnerResponse(XASState& st, RunnerRequest& req) : state(&st), request(&req) {}
 
-RunnerResponse::~RunnerResponse() {
+RunnerResponse::~RunnerResponse() { releaseStreams(); }
+
+void RunnerResponse::releaseStreams() {
     delete writer;
     writer = nullptr;
     delete outputStream;
     outputStream = nullptr;
+}
+
+void RunnerResponse::restart() {
+    releaseStreams();
+    status = 0;
+    reasonPhrase.clear();
+    contentType.clear();
+    baseType.clear();
+    characterEncoding.clear();
+    headerNames.clear();
+    headerValues.clear();
+    headerCount = committed = 0;
+    contentLength = -1;
 }
 
 void RunnerResponse::setStatus(int code) {

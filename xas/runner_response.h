@@ -39,6 +39,10 @@ class RunnerResponse {
     // is still unsent while the filter is open).
     virtual ~RunnerResponse();
     RunnerResponse(const RunnerResponse&) = delete;
+    // Ends the exchange's objects as the destructor would (the writer, then
+    // the output stream) and brings every field back to what a new response
+    // holds; strings and vectors keep their storage for the next exchange.
+    void restart();
     RunnerResponse& operator=(const RunnerResponse&) = delete;
 
     // Stores code with its reason phrase; a code not in the table becomes
@@ -89,6 +93,7 @@ class RunnerResponse {
     static const char* reasonOf(int code);
 
   private:
+    void releaseStreams();
     int headerBound() const;
     void appendHeader(const VornString_Base& name, const VornString_Base& value);
     void writeHeader(const char* name, const VornString_Base& value);

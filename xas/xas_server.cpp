@@ -8,15 +8,42 @@
 
 namespace vorn {
 
+// The runner pair of a conversation.
+struct XASServerProtocol::Exchange {
+    RunnerRequest request;
+    RunnerResponse response;
+    explicit Exchange(XASState& st) : request(st), response(st, request) {}
+};
+
+XASServerProtocol::XASServerProtocol() = default;
+
+XASServerProtocol::XASServerProtocol(XASState* st) : XASProtocol(st) {}
+
 XASServerProtocol::~XASServerProtocol() = default;
+
+namespace {
+
+// Ends an exchange in the order destruction would, on the normal path and
+// when the servlet throws: the response (its output stream sends what is
+// unsent), then the request (input stream, then the filter: drain and
+// XASP_END).
+struct ExchangeEnd {
+    RunnerRequest& request;
+    RunnerResponse& response;
+    ~ExchangeEnd() {
+        response.restart();
+        request.restart();
+    }
+};
+
+}  // namespace
 
 void XASServerProtocol::dispatchRequest() {
     XASState& st = *static_cast<XASState*>(state);
-    // Destruction runs in reverse: adapters, response (its output stream
-    // sends what is unsent), request (input stream, then the filter: drain
-    // and XASP_END) — on the normal path and when the servlet throws.
-    RunnerRequest request(st);
-    RunnerResponse response(st, request);
+    if (!exchange || exchange->request.state != &st) exchange.reset(new Exchange(st));
+    RunnerRequest& request = exchange->request;
+    RunnerResponse& response = exchange->response;
+    ExchangeEnd end{request, response};
     request.response = &response;
     response.setStatus(200);
     response.setContentType("text/html");

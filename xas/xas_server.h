@@ -6,6 +6,8 @@
 #ifndef VORN_XAS_XAS_SERVER_H
 #define VORN_XAS_XAS_SERVER_H
 
+#include <memory>
+
 #include "core/vornstring.h"
 #include "xas/xas_state.h"
 
@@ -13,18 +15,20 @@ namespace vorn {
 
 class XASServerProtocol : public XASProtocol {
   public:
-    XASServerProtocol() = default;
-    explicit XASServerProtocol(XASState* st) : XASProtocol(st) {}
+    XASServerProtocol();
+    explicit XASServerProtocol(XASState* st);
     ~XASServerProtocol() override;
 
-    // One exchange. The request, response and their servlet adapters live on
-    // this call's stack: header phase and parameters, then the servlet
+    // One exchange: header phase and parameters, then the servlet
     // container, then the response head and body (only when the servlet
     // asked for an output stream or writer), the drain of unread body and
     // XASP_END. A failed header phase is logged and the servlet still runs
     // on what was read. The exchange's objects are destroyed (sending what
     // the servlet wrote) also when the servlet throws; the exception then
-    // passes on.
+    // passes on. The runner request and response belong to the protocol
+    // object and serve every exchange of its conversation: each exchange
+    // ends them as their destruction would and leaves them as new ones (the
+    // servlet adapters stay on the call's stack).
     //
     // Two conditions end the conversation after the exchange (the state's
     // quit is set): the request cleared keepAlive (the front end sent
@@ -33,6 +37,10 @@ class XASServerProtocol : public XASProtocol {
     // before a single byte of a new request, which is the normal end of a
     // conversation and is not handed to a servlet at all.
     void dispatchRequest() override;
+
+  private:
+    struct Exchange;
+    std::unique_ptr<Exchange> exchange;  // made on the first exchange
 };
 
 // Named XAS commands; the library has none.

@@ -50,7 +50,11 @@ void XASState::resetState() {
 
 void XASState::resetChat() {
     ChatState::resetChat();
-    initRequestResponse(1);
+    // The same objects serve the next exchange, as new ones would; the
+    // response goes first, as its end may still write.
+    if (response) response->restart();
+    if (request) request->reader.restart();
+    initRequestResponse(0);
 }
 
 ChatRequest* XASState::getRequest() { return getXASRequest(); }

@@ -137,8 +137,8 @@ class XASState : public ChatState {
     // ChatState::resetState and clears initStatus, so that initState can
     // bind the state to a new connection (the client reconnects this way).
     void resetState() override;
-    // ChatState::resetChat, then a fresh request and response: every
-    // exchange starts with new objects.
+    // ChatState::resetChat, then the request and response restarted: every
+    // exchange starts with objects as new ones are (their storage kept).
     void resetChat() override;
     ChatRequest* getRequest() override;
     ChatResponse* getResponse() override;

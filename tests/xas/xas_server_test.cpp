@@ -65,16 +65,83 @@ class ThrowingServlet : public HttpServlet {
     }
 };
 
+// Leaves every fact of its request and response changed: many attributes
+// (so the attribute table grows), the body half read, response headers,
+// encoding, type, length and status.
+class DirtyServlet : public HttpServlet {
+  public:
+    using HttpServlet::HttpServlet;
+    void doGet(HttpServletRequest& request, HttpServletResponse& response) override {
+        ++seen.calls;
+        for (int i = 0; i < 400; ++i) request.setAttribute(("a" + std::to_string(i)).c_str(), "v");
+        VornString_Base v;
+        request.getParameter("p", v);
+        Locale locale;
+        request.getLocale(locale);
+        request.setCharacterEncoding("UTF-8");
+        char part[3];
+        request.getInputStream()->read(part, 3);
+        response.setStatus(404);
+        response.setCharacterEncoding("UTF-8");
+        response.setContentType("text/plain; charset=UTF-8");
+        response.setContentLength(5);
+        response.addHeader("X-Left", "1");
+        response.setHeader("X-Other", "2");
+        response.getWriter()->write("dirty");
+    }
+};
+
+// Writes what it sees of its request and response.
+class ProbeServlet : public HttpServlet {
+  public:
+    using HttpServlet::HttpServlet;
+    void doGet(HttpServletRequest& request, HttpServletResponse& response) override {
+        ++seen.calls;
+        std::string out;
+        VornString_Base v;
+        auto text = [&](const char* label, const VornString_Base& value) {
+            out += std::string(label) + "=" + str(value) + "\n";
+        };
+        auto list = [&](const char* label, int n, const ServletStringArray& names) {
+            out += std::string(label) + "=" + std::to_string(n);
+            for (int i = 0; i < n; ++i) out += " " + str(names[i]);
+            out += "\n";
+        };
+        request.getMethod(v), text("method", v);
+        request.getRequestURI(v), text("uri", v);
+        request.getQueryString(v), text("query", v);
+        request.getProtocol(v), text("protocol", v);
+        request.getScheme(v), text("scheme", v);
+        request.getServerName(v), text("server", v);
+        out += "port=" + std::to_string(request.getServerPort()) + "\n";
+        request.getRemoteAddr(v), text("addr", v);
+        request.getRemoteHost(v), text("host", v);
+        request.getCharacterEncoding(v), text("encoding", v);
+        request.getContentType(v), text("type", v);
+        out += "length=" + std::to_string(request.getContentLength()) + "\n";
+        ServletStringArray names;
+        list("headers", request.getHeaderNames(names), names);
+        list("attributes", request.getAttributeNames(names), names);
+        list("parameters", request.getParameterNames(names), names);
+        ServletLocaleArray locales;
+        out += "locales=" + std::to_string(request.getLocales(locales)) + "\n";
+        response.getCharacterEncoding(v), text("out-encoding", v);
+        response.getContentType(v), text("out-type", v);
+        for (const char* h : {"X-Left", "X-Other", "Content-Length"})
+            out += std::string(h) + "=" + std::to_string(response.containsHeader(h)) + "\n";
+        response.getWriter()->write(out.c_str());
+    }
+};
+
 template <class S>
 std::unique_ptr<Servlet> make(ServletConfig& config) {
     return std::unique_ptr<Servlet>(new S(&config));
 }
 
 const servlet_handler test_handlers[] = {
-    {"silent", make<SilentServlet>},
-    {"notfound", make<NotFoundServlet>},
-    {"thrower", make<ThrowingServlet>},
-    {nullptr, nullptr},
+    {"silent", make<SilentServlet>},    {"notfound", make<NotFoundServlet>},
+    {"thrower", make<ThrowingServlet>}, {"dirty", make<DirtyServlet>},
+    {"probe", make<ProbeServlet>},      {nullptr, nullptr},
 };
 servlet_module test_module = SERVLET_MODULE_RECORD("dispatch-tests", test_handlers);
 
@@ -86,6 +153,8 @@ class XASServerTest : public ::testing::Test {
         ASSERT_EQ(servlet_map_path("/silent", "silent"), 0);
         ASSERT_EQ(servlet_map_path("/missing", "notfound"), 0);
         ASSERT_EQ(servlet_map_path("/throw", "thrower"), 0);
+        ASSERT_EQ(servlet_map_path("/dirty", "dirty"), 0);
+        ASSERT_EQ(servlet_map_path("/probe", "probe"), 0);
         seen = Seen();
         wire.state.initState(nullptr, "xasd");
     }
@@ -150,6 +219,40 @@ TEST_F(XASServerTest, EachExchangeOnAConnectionGetsFreshObjects) {
     EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(seen.attributeBefore, (std::vector<std::string>{"", ""}));
     EXPECT_EQ(seen.methods, (std::vector<std::string>{"GET", "POST"}));
+}
+
+// The runner objects serve every exchange of a connection: after an
+// exchange that changed every fact, the next one sees (and sends) exactly
+// what it would on a connection of its own.
+TEST_F(XASServerTest, AnExchangeAfterAnotherIsAnsweredAsOnANewConnection) {
+    const std::string dirty =
+        pk('d', "POST") + pk('o', "/dirty") + pk('e', "q=1&r=2") + pk('c', "HTTP/1.1") +
+        pk('f', "example.org") + pk('g', "8443") + pk('h', "client") + pk('i', "10.0.0.9") +
+        pk('m', "someone") + pk('r') + pk('H', "Accept-Language") + pk('V', "en-us, fr") +
+        pk('H', "X-In") + pk('V', "a") + pk('q', "application/x-www-form-urlencoded") +
+        pk('p', "12") + pk('D', "p=hello&z=12");
+    const std::string probe = pk('d', "GET") + pk('o', "/probe") + pk('Z');
+
+    std::vector<Packet> first = exchange(dirty + pk('Z'));
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(first[0].payload, "HTTP/1.1 404 Not Found");
+    ASSERT_EQ(quitAfter, 0);
+    const std::vector<Packet> after = exchange(probe);
+
+    XasWire other;
+    other.state.initState(nullptr, "xasd");
+    XASServerProtocol fresh(&other.state);
+    other.feed(probe);
+    fresh.dispatchRequest();
+    const std::vector<Packet> alone = split_packets(other.peer_read());
+
+    EXPECT_EQ(codes_of(after), codes_of(alone));
+    EXPECT_EQ(headers(after), headers(alone));
+    EXPECT_EQ(body(after), body(alone));
+    // The probe saw the facts of a bare request, not those left behind.
+    EXPECT_NE(body(alone).find("attributes=-1\n"), std::string::npos) << body(alone);
+    EXPECT_NE(body(alone).find("protocol=\n"), std::string::npos) << body(alone);
+    EXPECT_EQ(seen.calls, 3);
 }
 
 TEST_F(XASServerTest, PingCutsTheHeaderPhaseButTheExchangeEnds) {
