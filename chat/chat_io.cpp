@@ -14,13 +14,28 @@
 namespace vorn {
 
 int message_get(VSTRING* buf, VSTREAM* stream, long count) {
-    int ch;
     int last = -1;
     if (count < 1) count = 1;
     VSTRING_RESET(buf);
-    for (long n = 0; n < count && (ch = VSTREAM_GETC(stream)) != VSTREAM_EOF; n++) {
+    VBUF* bp = &stream->vbuf;
+    while (count > 0) {
+        // What the stream buffer already holds is taken in one copy; only an
+        // empty buffer goes through VSTREAM_GETC, whose refill reads (and
+        // flushes pending output) exactly as a byte-wise loop would.
+        if (bp->cnt < 0) {
+            const int n = -bp->cnt < count ? -bp->cnt : static_cast<int>(count);
+            vstring_memcat(buf, reinterpret_cast<const char*>(bp->ptr), n);
+            last = bp->ptr[n - 1];
+            bp->ptr += n;
+            bp->cnt += n;
+            count -= n;
+            continue;
+        }
+        const int ch = VSTREAM_GETC(stream);
+        if (ch == VSTREAM_EOF) break;
         VSTRING_ADDCH(buf, ch);
         last = ch;
+        --count;
     }
     VSTRING_TERMINATE(buf);
     return last;

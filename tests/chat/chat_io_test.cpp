@@ -49,6 +49,31 @@ struct Pair {
     }
 };
 
+// Counts that span several refills of the stream buffer, with every byte
+// value: message_get stores exactly count bytes in order (NULs and bytes
+// above 127 included), returns the last as 0..255, and leaves the rest for
+// the next read.
+TEST(ChatMessageGet, CountsAcrossRefillsKeepEveryByte) {
+    std::string data;
+    for (int i = 0; i < 20000; ++i) data += static_cast<char>((i * 7 + 3) & 255);
+    data += '\xff';
+    VSTREAM* s = stream_with(data);
+    VSTRING* buf = vstring_alloc(1);
+    size_t at = 0;
+    for (long count : {1L, 4L, 4095L, 9000L, 6900L}) {
+        const int last = message_get(buf, s, count);
+        ASSERT_EQ(count, VSTRING_LEN(buf)) << count;
+        EXPECT_EQ(0, memcmp(data.data() + at, vstring_str(buf), count)) << count;
+        at += count;
+        EXPECT_EQ(static_cast<unsigned char>(data[at - 1]), last) << count;
+    }
+    EXPECT_EQ(255, message_get(buf, s, 50));  // the final 0xff, then end of input
+    EXPECT_EQ(1, VSTRING_LEN(buf));
+    EXPECT_EQ(-1, message_get(buf, s, 50));
+    vstream_fclose(s);
+    vstring_free(buf);
+}
+
 TEST(ChatMessageGet, ReadersStoreAndReturnTheLastCharacter) {
     VSTRING* buf = vstring_alloc(4);
     VSTREAM* s = stream_with("abcdefg|hi\r\nxyz");
