@@ -75,8 +75,9 @@ int get_int_ent(char** bufp, const char* name, const char* def_val, int min_val)
     const char* value = get_str_ent(bufp, name, def_val);
     if (!isdigit(static_cast<unsigned char>(*value))) fatal_invalid_field(name, value);
     // The value is the leading decimal number, so "60?" reads as 60. Clamp
-    // absurdly long digit strings instead of overflowing.
-    long n = 0;
+    // absurdly long digit strings instead of overflowing (64 bits: a long
+    // has only 32 on i386, where n * 10 would overflow before the check).
+    int64_t n = 0;
     for (const char* cp = value; isdigit(static_cast<unsigned char>(*cp)); cp++) {
         n = n * 10 + (*cp - '0');
         if (n > INT32_MAX) fatal_invalid_field(name, value);

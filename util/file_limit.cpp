@@ -20,10 +20,8 @@ long get_file_limit() {
 
     if (getrlimit(RLIMIT_FSIZE, &rlim) < 0) msg_fatal("getrlimit: %m");
     // Clamped to the 32-bit range so that the value means the same on every
-    // build.
-    if (rlim.rlim_cur == RLIM_INFINITY || (long long)rlim.rlim_cur < 0 ||
-        rlim.rlim_cur > (rlim_t)INT_MAX)
-        return INT_MAX;
+    // build (rlim_t is unsigned: a huge value is also the "negative" one).
+    if (rlim.rlim_cur == RLIM_INFINITY || rlim.rlim_cur > (rlim_t)INT_MAX) return INT_MAX;
     return (long)rlim.rlim_cur;
 }
 

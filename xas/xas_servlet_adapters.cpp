@@ -3,6 +3,7 @@
 
 #include <strings.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -224,8 +225,11 @@ void XASHttpServletRequest::setCharacterEncoding(const VornString_Base& name) {
 int XASHttpServletRequest::getContentLength() {
     VornString_Base value;
     if (request->getHeaderBuffer("Content-Length", value) < 0) return -1;
-    const long n = strtol(value.c_str(), nullptr, 10);
-    return n < 1 || n > INT_MAX ? -1 : static_cast<int>(n);
+    // strtoll: a long is 32 bits on i386, where strtol would clamp a larger
+    // length to INT_MAX instead of refusing it.
+    errno = 0;
+    const long long n = strtoll(value.c_str(), nullptr, 10);
+    return errno == ERANGE || n < 1 || n > INT_MAX ? -1 : static_cast<int>(n);
 }
 
 void XASHttpServletRequest::getContentType(VornString_Base& out) {

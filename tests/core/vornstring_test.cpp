@@ -331,10 +331,12 @@ TEST(VornString, HugeRequestsDoNotOverflow) {
     VornString_Base s("abc");
     s.allocate(INT32_MAX, 1);  // cannot be rounded within 32 bits
     EXPECT_EQ(text(s), "abc");
-    // Through a pointer of unknown extent: the request is refused before any
-    // byte is read, which the compiler cannot see for a 2-byte literal.
+    // Through a pointer of unknown extent and a count the compiler cannot
+    // fold: the request is refused before any byte is read, which it cannot
+    // prove (on 32-bit x86 it would warn of a copy of 2^31 - 1 bytes).
     const char* volatile one = "x";
-    s.append(one, INT32_MAX);  // length + n + 1 overflows: nothing appended
+    const volatile int32_t huge = INT32_MAX;
+    s.append(one, huge);  // length + n + 1 overflows: nothing appended
     EXPECT_EQ(text(s), "abc");
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <limits>
 #include <string>
 
 #include "common/log_capture.h"
@@ -69,12 +70,34 @@ TEST(AttrPrint, WritesNameValuePairsAndTerminator) {
                              "ab", ATTR_TYPE_END));
     EXPECT_EQ(kExample.substr(0, 10), p.drain());
 
-    EXPECT_EQ(
-        0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_LONG, "l", 4294967296ul, ATTR_TYPE_END));
-    EXPECT_EQ(std::string("l\0"
-                          "4294967296\0\0",
-                          14),
-              p.drain());
+    // The widest value of the type the list passes (unsigned long: 32 bits
+    // on i386, 64 on x86-64); a wider argument would misalign the list.
+    const unsigned long widest = std::numeric_limits<unsigned long>::max();
+    EXPECT_EQ(0, attr_print0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_LONG, "l", widest, ATTR_TYPE_END));
+    EXPECT_EQ(std::string("l\0", 2) + std::to_string(widest) + std::string("\0\0", 2), p.drain());
+}
+
+TEST(AttrScan, LongTakesExactlyTheRangeOfUnsignedLong) {
+    const unsigned long widest = std::numeric_limits<unsigned long>::max();
+    const std::string above = std::to_string(static_cast<unsigned long long>(widest) + 1);
+    const struct {
+        std::string text;
+        int expect;
+    } cases[] = {{std::to_string(widest), 1},
+                 // 2^32 on i386, 2^64 (past every C type) on x86-64
+                 {widest == 0xFFFFFFFFul ? above : "18446744073709551616", -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        Pair p;
+        p.feed(std::string("l\0", 2) + c.text + std::string("\0\0", 2));
+        vorn_test::LogCapture log;
+        unsigned long l = 0;
+        EXPECT_EQ(c.expect,
+                  attr_scan0(p.stream, ATTR_FLAG_NONE, ATTR_TYPE_LONG, "l", &l, ATTR_TYPE_END));
+        if (c.expect == 1) {
+            EXPECT_EQ(widest, l);
+        }
+    }
 }
 
 TEST(AttrPrint, HashEntriesBecomeAttributes) {

@@ -158,7 +158,14 @@ TEST(XASHttpServletRequest, ContentLength) {
     const struct {
         std::string packet;
         int length;
-    } cases[] = {{pk('p', "25"), 25}, {pk('p', "0"), -1}, {"", -1}, {pk('p', "-3"), -1}};
+    } cases[] = {{pk('p', "25"), 25},
+                 {pk('p', "0"), -1},
+                 {"", -1},
+                 {pk('p', "-3"), -1},
+                 {pk('p', "2147483647"), 2147483647},
+                 // Past a long on i386 as on x86-64: not clamped to a length
+                 {pk('p', "2147483648"), -1},
+                 {pk('p', "99999999999999999999"), -1}};
     for (const auto& c : cases) {
         Exchange x;
         x.start(pk('d', "GET") + pk('o', "/") + c.packet + pk('Z'));
