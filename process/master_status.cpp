@@ -11,22 +11,11 @@
 
 namespace vorn {
 
-void master_status_event(int, char* context) {
-    const char* myname = "master_status_event";
-    MASTER_SERV* serv = reinterpret_cast<MASTER_SERV*>(context);
-    MASTER_STATUS stat;
+namespace {
 
-    // The record is written in one piece by the child, so it arrives whole.
-    ssize_t n = read(serv->status_fd[0], &stat, sizeof(stat));
-    if (n == 0) msg_panic("%s: read EOF status", myname);
-    if (n < 0) {
-        msg_warn("%s: read: %m", myname);
-        return;
-    }
-    if (n != static_cast<ssize_t>(sizeof(stat))) {
-        msg_warn("%s: partial status (%d bytes)", myname, static_cast<int>(n));
-        return;
-    }
+// One complete record from the service's status pipe.
+void master_status_record(MASTER_SERV* serv, const MASTER_STATUS& stat) {
+    const char* myname = "master_status_event";
     if (msg_verbose) msg_info("%s: pid %d avail %d", myname, stat.pid, stat.avail);
 
     // A process that was reaped already may still have a record queued.
@@ -57,6 +46,29 @@ void master_status_event(int, char* context) {
                      stat.pid);
             break;
     }
+}
+
+}  // namespace
+
+void master_status_event(int, char* context) {
+    const char* myname = "master_status_event";
+    MASTER_SERV* serv = reinterpret_cast<MASTER_SERV*>(context);
+    // Records that queued up while the master was busy are taken in one
+    // read and handled in order, as one read each would: a busy service
+    // costs the master one wake-up per batch, not per record. Each record
+    // is written in one piece by the child, so whole ones arrive.
+    MASTER_STATUS stats[64];
+
+    ssize_t n = read(serv->status_fd[0], stats, sizeof(stats));
+    if (n == 0) msg_panic("%s: read EOF status", myname);
+    if (n < 0) {
+        msg_warn("%s: read: %m", myname);
+        return;
+    }
+    const ssize_t whole = n / static_cast<ssize_t>(sizeof(MASTER_STATUS));
+    for (ssize_t i = 0; i < whole; i++) master_status_record(serv, stats[i]);
+    if (const ssize_t rest = n - whole * static_cast<ssize_t>(sizeof(MASTER_STATUS)))
+        msg_warn("%s: partial status (%d bytes)", myname, static_cast<int>(rest));
 }
 
 void master_status_init(MASTER_SERV* serv) {

@@ -52,6 +52,44 @@ TEST(WatchdogTest, PattingKeepsItQuiet) {
     watchdog_destroy(wp);
 }
 
+// Sleeps the whole time although alarms interrupt the sleep.
+void pause_for(double seconds) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) usleep(10000);
+}
+
+// A start does not re-arm the alarm on each call (a busy loop starts the
+// watchdog once per pass); the deadline must still follow the last start.
+TEST(WatchdogTest, RestartMovesTheDeadlineToThreeIntervalsAfterIt) {
+    trips = 0;
+    WATCHDOG* wp = watchdog_create(3, count_trip, nullptr);
+    watchdog_start(wp);
+    pause_for(1.5);
+    watchdog_start(wp);
+    auto restarted = std::chrono::steady_clock::now();
+    pause_for(2.0);  // 3.5 s after the first start, 2 s after the restart
+    EXPECT_EQ(0, trips);
+    EXPECT_TRUE(wait_for([] { return trips > 0; }, 5)) << "watchdog never fired";
+    double after =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+    EXPECT_GE(after, 2.9);
+    EXPECT_LT(after, 4.5);
+    watchdog_destroy(wp);
+}
+
+// The alarm a start left behind may still come after a stop: a stopped
+// watchdog must not count it.
+TEST(WatchdogTest, StoppedWatchdogStaysQuiet) {
+    trips = 0;
+    WATCHDOG* wp = watchdog_create(3, count_trip, nullptr);
+    watchdog_start(wp);
+    pause_for(0.5);
+    watchdog_stop(wp);
+    pause_for(3.5);
+    EXPECT_EQ(0, trips);
+    watchdog_destroy(wp);
+}
+
 volatile sig_atomic_t outer_alarms;
 void outer_handler(int) { outer_alarms++; }
 
