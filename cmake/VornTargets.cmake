@@ -8,7 +8,11 @@
 
 # Include root: sources include "util/vstring.h", "core/vornstring.h", ...
 add_library(vorn_headers INTERFACE)
-target_include_directories(vorn_headers INTERFACE ${PROJECT_SOURCE_DIR} ${BDB_INCLUDE_DIR})
+# An installed copy has the same tree under include/vornserver (oster's own
+# headers under include/oster); the generated config/install_dirs.h joins it.
+target_include_directories(vorn_headers INTERFACE
+  "$<BUILD_INTERFACE:${PROJECT_SOURCE_DIR};${PROJECT_BINARY_DIR}/generated;${BDB_INCLUDE_DIR}>"
+  "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/vornserver;${CMAKE_INSTALL_INCLUDEDIR}>")
 target_compile_definitions(vorn_headers INTERFACE _GNU_SOURCE)
 
 function(vorn_layer layer)

@@ -7,6 +7,8 @@
 #ifndef VORN_CONFIG_MAIL_CONF_FILE_H
 #define VORN_CONFIG_MAIL_CONF_FILE_H
 
+#include "config/install_dirs.h"
+
 namespace vorn {
 
 // Environment variables naming the locations.
@@ -15,8 +17,9 @@ namespace vorn {
 #define CONF_ENV_MASTERCF "MAIL_MASTERCF"
 #define CONF_ENV_VORNLOGCF "MAIL_VORNLOGCF"
 
-// Built-in locations.
-#define DEF_CONFIG_DIR "."
+// Built-in locations: the configuration directory of the installation the
+// tree was configured for (an unset MAIL_CONFIG and program default find it).
+#define DEF_CONFIG_DIR VORN_INSTALL_CONFIG_DIR
 #define DEF_MAIN_CONF_FILE "main.conf"
 #define DEF_MASTER_CONF_FILE "master.conf"
 #define DEF_VORNLOG_CONF_FILE "vornlog.properties"

@@ -58,10 +58,11 @@ namespace vorn {
 #define VAR_PROCID "process_id"
 #define VAR_PROCNAME "process_name"
 
-// Built-in values of the defaults a program may change (def_* below).
+// Built-in values of the defaults a program may change (def_* below). The
+// service programs are looked for where the installation puts them.
 #define DEF_MAIL_OWNER "root"
 #define DEF_SGID_GROUP "root"
-#define DEF_DAEMON_DIR "."
+#define DEF_DAEMON_DIR VORN_INSTALL_DAEMON_DIR
 #define DEF_COMMAND_DIR "."
 #define DEF_QUEUE_DIR "."
 #define DEF_PID_DIR "."

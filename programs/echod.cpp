@@ -14,6 +14,7 @@
 #include "chat/chat_state.h"
 #include "config/mail_params.h"
 #include "process/single_server.h"
+#include "programs/program_help.h"
 #include "util/msg.h"
 #include "util/vstring.h"
 
@@ -98,6 +99,14 @@ void echo_service(VSTREAM* stream, char* service, char**) {
 
 }  // namespace
 
+const char help_text[] =
+    "usage: echod [service options]\n"
+    "\n"
+    "echod - a line echo service: it greets, sends back every line it receives\n"
+    "and ends the conversation on QUIT. The master starts it from master.conf.\n"
+    "\n" VORN_SERVICE_OPTIONS_HELP;
+
 int main(int argc, char** argv) {
+    vorn::program_help(argc, argv, help_text);
     vorn::single_server_main(argc, argv, echo_service, vorn::MAIL_SERVER_END);
 }

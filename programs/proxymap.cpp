@@ -12,6 +12,7 @@
 #include "config/dict_proxy.h"
 #include "config/mail_conf.h"
 #include "process/single_server.h"
+#include "programs/program_help.h"
 #include "util/attr.h"
 #include "util/htable.h"
 #include "util/msg.h"
@@ -104,7 +105,8 @@ void proxymap_service(VSTREAM* stream, char*, char**) {
     VSTRING* request = vstring_alloc(10);
     VSTRING* table = vstring_alloc(10);
     VSTRING* key = vstring_alloc(10);
-    while (proxymap_request(stream, request, table, key) == 0) /* next request */;
+    while (proxymap_request(stream, request, table, key) == 0) /* next request */
+        ;
     vstring_free(request);
     vstring_free(table);
     vstring_free(key);
@@ -127,7 +129,16 @@ void proxymap_pre_init(char*, char**) {
 
 }  // namespace
 
+const char help_text[] =
+    "usage: proxymap [service options]\n"
+    "\n"
+    "proxymap - the table server of the proxy lookup client: it answers \"open\"\n"
+    "and \"lookup\" requests on a UNIX-domain socket for the tables listed in\n"
+    "proxymap_tables (main.conf) and for no other. The master starts it.\n"
+    "\n" VORN_SERVICE_OPTIONS_HELP;
+
 int main(int argc, char** argv) {
+    vorn::program_help(argc, argv, help_text);
     vorn::single_server_main(argc, argv, proxymap_service, vorn::MAIL_SERVER_STR_TABLE, str_table,
                              vorn::MAIL_SERVER_PRE_INIT, proxymap_pre_init, vorn::MAIL_SERVER_END);
 }

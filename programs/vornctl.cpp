@@ -42,12 +42,14 @@ using namespace vorn;
 
 namespace {
 
-std::string config_dir;              // -c, else MAIL_CONFIG, else "."
+std::string config_dir;              // -c, else MAIL_CONFIG, else DEF_CONFIG_DIR
 std::string master_name = "master";  // -n: the master program's name
 int wait_seconds = 30;               // -w of reload and stop
 
 const char main_usage[] =
     "usage: vornctl [-c config_dir] [-n master_name] command [options]\n"
+    "\n"
+    "vornctl - inspects, checks, reloads and stops a running master\n"
     "\n"
     "commands:\n"
     "  status [--json|--metrics]   show the state of the running master\n"
@@ -59,8 +61,12 @@ const char main_usage[] =
     "  exporter [-l address:port]  serve the master's metrics over HTTP (GET /metrics)\n"
     "                              on a loopback address (default 127.0.0.1:9190)\n"
     "\n"
-    "-c config_dir   the installation's configuration directory (default: $MAIL_CONFIG or .)\n"
-    "-n master_name  the name the master runs under (default: master)\n"
+    "options:\n"
+    "  -c config_dir   the installation's configuration directory (default:\n"
+    "                  $MAIL_CONFIG, else " DEF_CONFIG_DIR
+    ")\n"
+    "  -n master_name  the name the master runs under (default: master)\n"
+    "  --help          print this text and exit\n"
     "'vornctl command --help' describes one command.\n";
 
 void die(const char* fmt, ...) __attribute__((format(printf, 1, 2), noreturn));

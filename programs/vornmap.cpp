@@ -11,13 +11,14 @@
 #include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <stdlib.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include "config/dict.h"
 #include "config/dict_open.h"
+#include "programs/program_help.h"
 #include "util/msg.h"
 #include "util/mymalloc.h"
 #include "util/readlline.h"
@@ -127,7 +128,22 @@ int list(const char* type, const char* name) {
 
 }  // namespace
 
+const char help_text[] =
+    "usage: vornmap type:file\n"
+    "       vornmap -q key type:file\n"
+    "       vornmap -s type:file\n"
+    "\n"
+    "vornmap - builds and queries lookup tables. Without options it builds the\n"
+    "table type:file (e.g. hash:/etc/vornserver/access) from the text file named\n"
+    "file (\"key value\" lines, comments and continuation lines as in main.conf).\n"
+    "\n"
+    "options:\n"
+    "  -q key           print the value of key; exit 1 if it is absent\n"
+    "  -s               list every key and value\n"
+    "  --help           print this text and exit\n";
+
 int main(int argc, char** argv) {
+    vorn::program_help(argc, argv, help_text);
     const char* myname = argc > 0 ? vorn::basename(argv[0]) : "vornmap";
     const char* query_key = nullptr;
     bool sequence = false;

@@ -37,6 +37,21 @@ void print_usage(FILE* fp) {
             g_prog);
 }
 
+const char help_text[] =
+    "\n"
+    "xas - relays one HTTP request to an XAS service and prints the response body.\n"
+    "A query string may follow the URI after '?'. Exit status: 0 for a 2xx or 3xx\n"
+    "status, 1 for any other, 2 when no connection or the exchange broke.\n"
+    "\n"
+    "options:\n"
+    "  -X METHOD        the request method (default GET, or POST with -d)\n"
+    "  -H 'Name: value' a request header (repeatable; not Content-Length)\n"
+    "  -d data          the request body (form-encoded unless -H names a type)\n"
+    "  -i               print the status line and the headers first\n"
+    "  -t timeout       seconds to wait for the connection and each read (default 30)\n"
+    "  -v               verbose logging\n"
+    "  --help           print this text and exit\n";
+
 [[noreturn]] void usage() {
     print_usage(stderr);
     exit(2);
@@ -73,6 +88,7 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
         if (strcmp(argv[i], "--help") == 0) {
             print_usage(stdout);
+            fputs(help_text, stdout);
             return 0;
         }
 

@@ -33,6 +33,7 @@
 #include "config/mail_conf.h"
 #include "config/mail_params.h"
 #include "process/single_server.h"
+#include "programs/program_help.h"
 #include "servlet/servlet_modules.h"
 #include "servlet/servlet_server.h"
 #include "util/vstream.h"
@@ -81,7 +82,16 @@ void xasd_post_init(char*, char**) {
 
 }  // namespace
 
+const char help_text[] =
+    "usage: xasd [service options]\n"
+    "\n"
+    "xasd - an XAS service behind a web front end: it runs the servlet a request's\n"
+    "URI maps to (xasd_servlet_modules, xasd_servlet_mappings in main.conf; the\n"
+    "built-in default servlet answers the rest). The master starts it.\n"
+    "\n" VORN_SERVICE_OPTIONS_HELP;
+
 int main(int argc, char** argv) {
+    vorn::program_help(argc, argv, help_text);
     vorn::single_server_main(argc, argv, xasd_service, vorn::MAIL_SERVER_STR_TABLE, xasd_str_table,
                              vorn::MAIL_SERVER_INT_TABLE, xasd_int_table,
                              vorn::MAIL_SERVER_POST_INIT, xasd_post_init, vorn::MAIL_SERVER_END);

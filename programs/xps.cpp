@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "programs/program_help.h"
 #include "util/msg.h"
 #include "util/stringops.h"
 #include "xps/xps_client.h"
@@ -110,7 +111,22 @@ int bare_ok(XPSService& service, const char* name) {
 
 }  // namespace
 
+const char help_text[] =
+    "usage: xps [-v] [-t timeout] host:port COMMAND [message ...]\n"
+    "\n"
+    "xps - runs one XPS command against a server and prints the reply: the status\n"
+    "on the first line, then each message, then the content. The built-in\n"
+    "commands (XCMP, XVER, XBLD, XCFG, QUIT) go out as their four letters alone.\n"
+    "Exit status: 0 for +OK, 1 for an error status, 2 when no connection or no\n"
+    "reply.\n"
+    "\n"
+    "options:\n"
+    "  -t timeout       seconds to wait for the connection and the reply (default 30)\n"
+    "  -v               verbose logging\n"
+    "  --help           print this text and exit\n";
+
 int main(int argc, char** argv) {
+    vorn::program_help(argc, argv, help_text);
     if (argc > 0 && argv[0]) myname = vorn::basename(argv[0]);
     int timeout = 30;
     bool verbose = false;

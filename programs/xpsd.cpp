@@ -29,6 +29,7 @@
 #include "config/mail_conf.h"
 #include "config/mail_params.h"
 #include "process/single_server.h"
+#include "programs/program_help.h"
 #include "util/argv.h"
 #include "util/msg.h"
 #include "xps/xps_server.h"
@@ -144,7 +145,16 @@ void xpsd_pre_init(char* service, char** argv) {
 
 }  // namespace
 
+const char help_text[] =
+    "usage: xpsd [service options]\n"
+    "\n"
+    "xpsd - an XPS service: the built-in commands and LOOKUP, ECHO, RCPT and\n"
+    "DISCARD (xpsd_lookup_tables in main.conf names the tables LOOKUP may read).\n"
+    "The master starts it.\n"
+    "\n" VORN_SERVICE_OPTIONS_HELP;
+
 int main(int argc, char** argv) {
+    vorn::program_help(argc, argv, help_text);
     vorn::single_server_main(argc, argv, xpsd_service, vorn::MAIL_SERVER_STR_TABLE, xpsd_str_table,
                              vorn::MAIL_SERVER_INT_TABLE, xpsd_int_table,
                              vorn::MAIL_SERVER_PRE_INIT, xpsd_pre_init, vorn::MAIL_SERVER_END);

@@ -20,13 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "common/forked_check.h"
 #include "config/dict.h"
 #include "config/mail_conf.h"
 #include "config/mail_conf_file.h"
 #include "config/own_inet_addr.h"
 #include "config/xcfg_params.h"
 #include "core/vornstring.h"
-#include "common/forked_check.h"
 #include "util/inet_addr_list.h"
 
 using namespace vorn;
@@ -119,13 +119,25 @@ TEST_F(MailParamsTest, DefaultLocations) {
         dict_unknown_allowed = 0;
         mail_conf_var_init();
         CHILD_CHECK(dict_unknown_allowed == 1);
-        CHILD_CHECK_STREQ(var_config_dir, ".");
-        CHILD_CHECK_STREQ(def_config_dir, ".");
+        // The built-in directory is the installation's, whatever the
+        // working directory.
+        CHILD_CHECK_STREQ(var_config_dir, VORN_INSTALL_CONFIG_DIR);
+        CHILD_CHECK_STREQ(def_config_dir, VORN_INSTALL_CONFIG_DIR);
+        CHILD_CHECK(var_config_dir[0] == '/');
         CHILD_CHECK_STREQ(var_main_conf_file, "main.conf");
         CHILD_CHECK_STREQ(var_master_conf_file, "master.conf");
         CHILD_CHECK_STREQ(var_vornlog_conf_file, "vornlog.properties");
-        CHILD_CHECK_STREQ(mail_conf_lookup("config_directory"), ".");
-        // There is no built-in fallback for a missing main.conf.
+        CHILD_CHECK_STREQ(mail_conf_lookup("config_directory"), VORN_INSTALL_CONFIG_DIR);
+    });
+    EXPECT_TRUE(r.exited && r.status == 0) << r.output;
+
+    // There is no built-in fallback for a missing main.conf (shown with a
+    // program default, so that an installed copy on this machine is not read).
+    r = vorn_test::run_in_child([&] {
+        CHILD_CHECK(chdir(empty.c_str()) == 0);
+        unsetenv(CONF_ENV_PATH);
+        unsetenv(CONF_ENV_MAINCF);
+        def_config_dir = ".";
         mail_conf_suck();
     });
     EXPECT_TRUE(r.exited && r.status == 1) << r.output;
@@ -280,7 +292,7 @@ TEST_F(MailParamsTest, ReadsCheckedParameterSet) {
         CHILD_CHECK_STREQ(var_inet_interfaces, "all");
         CHILD_CHECK_STREQ(var_mynetworks_style, "subnet");
         CHILD_CHECK_STREQ(var_mynetworks, "127.0.0.0/8 ");
-        CHILD_CHECK_STREQ(var_daemon_dir, ".");
+        CHILD_CHECK_STREQ(var_daemon_dir, VORN_INSTALL_DAEMON_DIR);
         CHILD_CHECK_STREQ(var_par_dom_match, "mynetworks");
         CHILD_CHECK_STREQ(var_rcpt_delim, "");
         CHILD_CHECK(var_use_limit == 100 && var_line_limit == 2048);

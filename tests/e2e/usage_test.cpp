@@ -51,4 +51,26 @@ TEST(ProgramUsage, NamesTheProgramByItsBaseName) {
     }
 }
 
+// --help of every installed program: a manual-style text on stdout (synopsis,
+// name and purpose, options), nothing on stderr, status 0, and no
+// configuration read (none exists where they run).
+TEST(ProgramUsage, HelpOfEveryProgram) {
+    const vorn_test::TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const char* program : {"master", "echod", "proxymap", "xasd", "xpsd", "xps", "xas",
+                                "vornmap", "vornctl", "letterkit"}) {
+        SCOPED_TRACE(program);
+        const vorn_test::ShellRun r = vorn_test::run_shell(
+            "cd '" + dir.path() + "' && MAIL_CONFIG='" + dir.path() + "/none' timeout 20 '" +
+            VORN_BIN_DIR + "/" + program + "' --help 2>" + dir.file("err"));
+        EXPECT_EQ(r.exit_status(), 0);
+        const string name = program;
+        EXPECT_EQ(r.out.rfind("usage: " + name + " ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("\n\n" + name + " - "), string::npos) << r.out;
+        EXPECT_NE(r.out.find("options"), string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n  --help "), string::npos) << r.out;
+        EXPECT_EQ(vorn_test::run_shell("cat '" + dir.file("err") + "'").out, "");
+    }
+}
+
 }  // namespace

@@ -744,7 +744,8 @@ TEST_F(XasClientTest, ToolFailures) {
         "URI\n";
     r = run_xas("--help");
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, usage);
+    EXPECT_EQ(r.out.rfind(usage, 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("\n  -X METHOD "), string::npos) << r.out;
     for (const char* bad : {"", "127.0.0.1:80", "127.0.0.1 /", "127.0.0.1:0 /", "127.0.0.1:80x /",
                             "-H 'NoColon' 127.0.0.1:80 /", "-H 'Content-Length: 3' 127.0.0.1:80 /",
                             "127.0.0.1:80 relative", "-q 127.0.0.1:80 /"}) {
