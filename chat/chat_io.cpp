@@ -3,6 +3,8 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <string.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <sys/time.h>
@@ -13,59 +15,62 @@
 
 namespace vorn {
 
-int message_get(VSTRING* buf, VSTREAM* stream, long count) {
-    int last = -1;
-    if (count < 1) count = 1;
-    VSTRING_RESET(buf);
+namespace {
+
+// Appends to buf what the stream holds, through the first delimiter (no
+// delimiter when it is not a byte value) and at most limit characters, a
+// buffered run at a time rather than a character at a time. Only an empty
+// buffer goes through VSTREAM_GETC, whose refill reads (and flushes pending
+// output) exactly as a byte-wise loop would. Terminates buf; returns the
+// last character stored, or -1 when none was.
+int get_run(VSTRING* buf, VSTREAM* stream, int delimiter, long limit) {
     VBUF* bp = &stream->vbuf;
-    while (count > 0) {
-        // What the stream buffer already holds is taken in one copy; only an
-        // empty buffer goes through VSTREAM_GETC, whose refill reads (and
-        // flushes pending output) exactly as a byte-wise loop would.
-        if (bp->cnt < 0) {
-            const int n = -bp->cnt < count ? -bp->cnt : static_cast<int>(count);
-            vstring_memcat(buf, reinterpret_cast<const char*>(bp->ptr), n);
-            last = bp->ptr[n - 1];
-            bp->ptr += n;
-            bp->cnt += n;
-            count -= n;
+    const bool delimited = delimiter >= 0 && delimiter <= 255;
+    int last = -1;
+    long n = 0;
+    while (n < limit) {
+        if (bp->cnt >= 0) {
+            const int ch = VSTREAM_GETC(stream);
+            if (ch == VSTREAM_EOF) break;
+            VSTRING_ADDCH(buf, ch);
+            last = ch;
+            n++;
+            if (delimited && ch == delimiter) break;
             continue;
         }
-        const int ch = VSTREAM_GETC(stream);
-        if (ch == VSTREAM_EOF) break;
-        VSTRING_ADDCH(buf, ch);
-        last = ch;
-        --count;
+        const long avail = -static_cast<long>(bp->cnt);
+        const long want = limit - n < avail ? limit - n : avail;
+        const unsigned char* run = bp->ptr;
+        const void* hit = delimited ? memchr(run, delimiter, static_cast<size_t>(want)) : nullptr;
+        const long take = hit ? static_cast<const unsigned char*>(hit) - run + 1 : want;
+        vstring_memcat(buf, reinterpret_cast<const char*>(run), static_cast<int>(take));
+        bp->ptr += take;
+        bp->cnt += static_cast<int>(take);
+        last = run[take - 1];
+        n += take;
+        if (hit) break;
     }
     VSTRING_TERMINATE(buf);
     return last;
+}
+
+}  // namespace
+
+int message_get(VSTRING* buf, VSTREAM* stream, long count) {
+    if (count < 1) count = 1;
+    VSTRING_RESET(buf);
+    return get_run(buf, stream, -1, count);
 }
 
 int message_get_to(VSTRING* buf, VSTREAM* stream, int delimiter) {
-    int ch;
-    int last = -1;
     VSTRING_RESET(buf);
-    while ((ch = VSTREAM_GETC(stream)) != VSTREAM_EOF) {
-        VSTRING_ADDCH(buf, ch);
-        last = ch;
-        if (ch == delimiter) break;
-    }
-    VSTRING_TERMINATE(buf);
-    return last;
+    return get_run(buf, stream, delimiter, LONG_MAX);
 }
 
 int message_get_bound(VSTRING* buf, VSTREAM* stream, int delimiter, int bound) {
-    int ch;
-    int last = -1;
     if (bound < 1) msg_panic("message_get_bound: invalid bound %d", bound);
     VSTRING_RESET(buf);
-    for (int n = 0; n < bound && (ch = VSTREAM_GETC(stream)) != VSTREAM_EOF; n++) {
-        VSTRING_ADDCH(buf, ch);
-        last = ch;
-        if (ch == delimiter) break;
-    }
-    VSTRING_TERMINATE(buf);
-    return last;
+    return get_run(buf, stream, delimiter, bound);
 }
 
 void chat_timeout_setup(VSTREAM* stream, int seconds) {

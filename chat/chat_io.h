@@ -29,7 +29,11 @@ int chat_fputs(ChatState* state, const char* data, int length, VSTREAM* stream);
 
 // Plain readers: empty buf, store characters, terminate. Return the last
 // character stored (0..255) or -1 when nothing was stored. None strips the
-// delimiter or a carriage return.
+// delimiter or a carriage return. What the stream already holds is moved in
+// one copy per buffered run (the delimiter found with memchr), so a field
+// or piece costs about the same whatever its length; the stream is refilled
+// only when its buffer is empty, as by VSTREAM_GETC. Same for chat_get and
+// chat_fgets above, which use them.
 // Up to count characters (a count below 1 reads at most one).
 int message_get(VSTRING* buf, VSTREAM* stream, long count);
 // Through the delimiter or end of input.

@@ -82,6 +82,18 @@ int ChatInputStream::readto(void* buf, int delimiter, int bound) {
     return got;
 }
 
+int ChatInputStream::readto(VornString_Base& s, int delimiter, int bound) {
+    if (closed || !usable(state)) return -1;
+    // As above: a refused read must not leave old text to be appended.
+    VSTRING_RESET(state->buffer);
+    VSTRING_TERMINATE(state->buffer);
+    chat_get(state, state->stream, state->buffer, delimiter, bound);
+    const int got = VSTRING_LEN(state->buffer);
+    if (got > 0) s.append(vstring_str(state->buffer), got);
+    count += got;
+    return got;
+}
+
 ChatReader::~ChatReader() { ChatReader::close(); }
 
 long ChatReader::tellp() { return in.tellp(); }
@@ -109,15 +121,10 @@ void ChatReader::close() {
 }
 
 int ChatReader::readto(VornString_Base& s, int delimiter, int max) {
-    // At most 1023 characters arrive, appended by their count: the work
-    // area needs no clearing.
-    char work[1024];
-    int bound = (max >= 1 && max <= 1023) ? max : 1023;
-    int n = in.readto(work, delimiter, bound);
+    const int bound = (max >= 1 && max <= 1023) ? max : 1023;
     // Every byte read is kept, a NUL included: dropping what follows one
     // would let the rest of a field go unseen.
-    if (n > 0) s.append(work, n);
-    return n;
+    return in.readto(s, delimiter, bound);
 }
 
 ChatRequest::~ChatRequest() {}

@@ -41,6 +41,10 @@ class ChatInputStream : public InputStream {
     // have room for bound bytes; with bound < 1 the line is unbounded, so
     // only callers that know the line length may pass it.
     int readto(void* buf, int delimiter, int bound);
+    // The same read, appended to s (every byte, a NUL included) straight
+    // from the state's line buffer: no bound on the caller's side, no work
+    // area. The number appended; -1 when closed or without a state.
+    int readto(VornString_Base& s, int delimiter, int bound);
 
     // Count and closed flag as after construction.
     void restart() {

@@ -98,6 +98,49 @@ TEST(ChatMessageGet, ReadersStoreAndReturnTheLastCharacter) {
     vstring_free(buf);
 }
 
+// Hands out at most three bytes per read, so that fields and limits fall
+// across refills of the stream buffer.
+int read_three(int fd, void* buf, unsigned len, int, void*) {
+    return static_cast<int>(read(fd, buf, len < 3 ? len : 3));
+}
+
+// The readers move buffered runs at once; a run that ends before the
+// delimiter or the limit continues after the next refill, a delimiter that
+// is no byte value matches nothing, and NUL bytes are data.
+TEST(ChatMessageGet, RunsAcrossRefillsKeepTheCharacterRules) {
+    const std::string nul("n\0l|", 4);
+    const std::string big(10000, 'x');
+    VSTREAM* s = stream_with("abcdefgh|ij|kl" + nul + "mn|op|" + big + "\n");
+    vstream_control(s, VSTREAM_CTL_READ_FN, read_three, VSTREAM_CTL_END);
+    VSTRING* buf = vstring_alloc(4);
+    // How: t message_get_to, b message_get_bound, c message_get.
+    const struct {
+        char how;
+        int delimiter, limit, last;
+        std::string text;
+    } steps[] = {
+        {'t', '|', 0, '|', "abcdefgh|"},
+        {'b', '|', 1, 'i', "i"},  // a bound of one, after a refill
+        {'b', '|', 100, '|', "j|"},
+        {'c', 0, 4, 0, std::string("kln\0", 4)},  // a run may hold a NUL
+        {'t', '|', 0, '|', "l|"},
+        {'b', '|' + 256, 6, '|', "mn|op|"},  // no byte value: not a delimiter
+        {'t', '\n', 0, '\n', big + "\n"},
+    };
+    for (const auto& st : steps) {
+        SCOPED_TRACE(st.text.substr(0, 20));
+        const int got = st.how == 't'   ? message_get_to(buf, s, st.delimiter)
+                        : st.how == 'b' ? message_get_bound(buf, s, st.delimiter, st.limit)
+                                        : message_get(buf, s, st.limit);
+        EXPECT_EQ(st.last, got);
+        EXPECT_EQ(st.text, std::string(vstring_str(buf), VSTRING_LEN(buf)));
+        EXPECT_EQ(0, vstring_str(buf)[VSTRING_LEN(buf)]);
+    }
+    EXPECT_EQ(-1, message_get_to(buf, s, '\n'));
+    vstream_fclose(s);
+    vstring_free(buf);
+}
+
 TEST(ChatMessageGetDeathTest, InvalidBoundPanics) {
     VSTRING* buf = vstring_alloc(4);
     VSTREAM* s = stream_with("abc");
