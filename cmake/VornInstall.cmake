@@ -53,7 +53,7 @@ endif()
 # into the build tree).
 file(READ ${PROJECT_SOURCE_DIR}/examples/main.conf vorn_main_conf)
 string(REGEX REPLACE "\n# Paths are relative to the directory the master runs in;[^\n]*\n#[^\n]*\n"
-  "\n# Copy this directory to ${VORN_INSTALL_CONFIG_DIR} (the master's default)\n# and run the master in /run/vornserver (as vornserver.service does): the\n# relative paths below are relative to the directory the master runs in.\n"
+  "\n# Copy this directory to ${VORN_INSTALL_CONFIG_DIR} (the master's default)\n# and run the master in /var/lib/vornserver (as vornserver.service does): the\n# relative paths below are relative to the directory the master runs in.\n"
   vorn_main_conf "${vorn_main_conf}")
 string(REGEX REPLACE "\ndaemon_directory = [^\n]*" "\ndaemon_directory = ${VORN_INSTALL_DAEMON_DIR}"
   vorn_main_conf "${vorn_main_conf}")
