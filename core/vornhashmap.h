@@ -748,8 +748,10 @@ class Vorn_Hashtable {
         return erased;
     }
 
-    // Destroys every pair; the bucket count stays.
+    // Destroys every pair; the bucket count stays. An empty table is left
+    // as it is rather than walked bucket by bucket.
     void clear() {
+        if (_num_elements == 0) return;
         const uint32_t n = _buckets.size();
         for (uint32_t i = 0; i < n; ++i) {
             Node* p = _buckets[i];

@@ -126,7 +126,7 @@ template <class Map>
 void restart_map(Map& map) {
     static const uint32_t freshBuckets = Map().bucket_count();
     if (map.bucket_count() == freshBuckets) {
-        if (!map.empty()) map.clear();
+        map.clear();
         return;
     }
     map.~Map();
