@@ -5,25 +5,35 @@
 
 #include "oster/timeformat.h"
 #include "servlet/html_escape.h"
+#include "servlet/second_text.h"
 
 namespace vorn {
 
 namespace {
 
-// "%G %Y年%B%d日 %A %H时%M分%S秒%q豪秒 时区%z" in GB2312.
-const char kTimePattern[] =
+// "%G %Y年%B%d日 %A %H时%M分%S秒%q豪秒 时区%z" in GB2312, split at the
+// milliseconds: the parts before and after them stay the same for a whole
+// second, so each is formatted once a second (strftime's conversions are
+// independent, so the joined parts are the text of the whole pattern).
+const char kTimeBefore[] =
     "%G %Y\xC4\xEA"
     "%B%d\xC8\xD5 %A %H\xCA\xB1"
     "%M\xB7\xD6"
-    "%S\xC3\xEB"
-    "%q\xBA\xC0\xC3\xEB "
+    "%S\xC3\xEB";
+const char kTimeAfter[] =
+    "\xBA\xC0\xC3\xEB "
     "\xCA\xB1\xC7\xF8"
     "%z";
+const char kTimeLocale[] = "zh_CN.gb2312";
 
 // Built once (thread-safe) and only read after: loading the locale per
 // request would cost more than the page.
-const TimeFormat& pageTimeFormat() {
-    static const TimeFormat format(kTimePattern, "zh_CN.gb2312");
+const TimeFormat& timeBefore() {
+    static const TimeFormat format(kTimeBefore, kTimeLocale);
+    return format;
+}
+const TimeFormat& timeAfter() {
+    static const TimeFormat format(kTimeAfter, kTimeLocale);
     return format;
 }
 
@@ -42,6 +52,37 @@ void fixed(VornString_Base& page, const char* text) {
 }
 
 }  // namespace
+
+int default_servlet_time_text(const Time& time, VornString_Base& out) {
+    thread_local SecondText lastBefore, lastAfter;
+    out.clear();
+    const long seconds = time.getTime();
+    // The parts are those of the whole second (no milliseconds, same zone).
+    Time second;
+    second.setTime(seconds);
+    if (time.hasZone()) second.setZoneOffset(time.getZoneOffset());
+    VornString_Base before, after;
+    // Only local times are kept: a time of its own zone is formatted afresh.
+    const VornString_Base* knownBefore = time.hasZone() ? nullptr : lastBefore.find(seconds);
+    const VornString_Base* knownAfter = time.hasZone() ? nullptr : lastAfter.find(seconds);
+    if (!knownBefore || !knownAfter) {
+        if (timeBefore().format(second, before) != 0 || timeAfter().format(second, after) != 0)
+            return -1;
+        if (!time.hasZone()) {
+            lastBefore.store(seconds, before);
+            lastAfter.store(seconds, after);
+        }
+        knownBefore = &before;
+        knownAfter = &after;
+    }
+    const int millis = time.getMilliseconds();
+    out.append(*knownBefore);
+    out.append(static_cast<char>('0' + millis / 100 % 10));
+    out.append(static_cast<char>('0' + millis / 10 % 10));
+    out.append(static_cast<char>('0' + millis % 10));
+    out.append(*knownAfter);
+    return 0;
+}
 
 DefaultServlet::~DefaultServlet() = default;
 
@@ -79,7 +120,7 @@ void DefaultServlet::doPost(HttpServletRequest& request, HttpServletResponse& re
                              "<h1>Hello World!</h1>"})
         fixed(page, text);
 
-    pageTimeFormat().format(now, value);
+    default_servlet_time_text(now, value);
     line(page, "Request time is ", value, " <br>");
     line(page, "Request URI is <b>", uri, "</b> <br>");
     request.getQueryString(value);

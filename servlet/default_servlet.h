@@ -7,6 +7,7 @@
 #ifndef VORN_SERVLET_DEFAULT_SERVLET_H
 #define VORN_SERVLET_DEFAULT_SERVLET_H
 
+#include "oster/timeformat.h"
 #include "servlet/servlet.h"
 
 namespace vorn {
@@ -14,6 +15,12 @@ namespace vorn {
 // The charset of the page, announced in its content type
 // ("text/html; charset=GB2312").
 #define DEFAULT_SERVLET_CHARSET "GB2312"
+
+// The page's request time: "%G %Y年%B%d日 %A %H时%M分%S秒%q豪秒 时区%z" (the
+// pattern in GB2312, %q the three digits of the milliseconds) in the
+// zh_CN.gb2312 locale and the local zone. 0, or -1 with out emptied when
+// the time cannot be formatted.
+int default_servlet_time_text(const Time& time, VornString_Base& out);
 
 class DefaultServlet : public HttpServlet {
   public:

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "oster/timeformat.h"
+#include "servlet/second_text.h"
 
 namespace vorn {
 
@@ -189,9 +190,16 @@ namespace {
 // The RFC 822 text of a time; -1 when it cannot be formatted (no header is
 // set then, rather than an empty one).
 int dateText(long seconds, VornString_Base& text) {
+    thread_local SecondText last;
+    if (const VornString_Base* known = last.find(seconds)) {
+        text = *known;
+        return 0;
+    }
     Time time;
     time.setTime(seconds);
-    return dateHeaderFormat().mimeFormat(time, text);
+    if (dateHeaderFormat().mimeFormat(time, text) != 0) return -1;
+    last.store(seconds, text);
+    return 0;
 }
 
 VornString_Base intText(int value) {

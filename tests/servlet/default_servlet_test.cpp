@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
+#include "oster/timeformat.h"
 #include "servlet/html_escape.h"
 #include "servlet/servlet_fakes.h"
 
@@ -37,6 +40,43 @@ FakeRequest sample_request() {
     req.parameters = {{"x", {"1"}}, {"y", {"2", "3"}}};
     req.locales = {"en-us", " fr;q=0.5"};
     return req;
+}
+
+// The request time is built from parts kept for a second; it must be the
+// text of the whole pattern for every millisecond, second, zone and for a
+// time of its own zone.
+TEST(DefaultServletTest, RequestTimeIsTheTextOfTheWholePattern) {
+    const TimeFormat whole(
+        "%G %Y\xC4\xEA%B%d\xC8\xD5 %A %H\xCA\xB1%M\xB7\xD6%S\xC3\xEB%q\xBA\xC0\xC3\xEB "
+        "\xCA\xB1\xC7\xF8%z",
+        "zh_CN.gb2312");
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    const struct {
+        long seconds;
+        int millis;
+        int zone;  // seconds east of UTC, or -1 for the local zone
+    } times[] = {{1797577200L, 0, -1},   {1797577200L, 7, -1},   {1797577200L, 999, -1},
+                 {1797577201L, 500, -1}, {1797577200L, 123, -1}, {1797577200L, 42, 3600}};
+    for (const char* tz : {"UTC0", "CST-8"}) {
+        setenv("TZ", tz, 1);
+        tzset();
+        for (const auto& c : times) {
+            Time t;
+            t.setTime(c.seconds, c.millis);
+            if (c.zone >= 0) t.setZoneOffset(c.zone);
+            VornString_Base want, got;
+            ASSERT_EQ(whole.format(t, want), 0);
+            EXPECT_EQ(default_servlet_time_text(t, got), 0);
+            EXPECT_EQ(std::string(got.c_str()), std::string(want.c_str()))
+                << tz << " " << c.seconds << "." << c.millis << " zone " << c.zone;
+        }
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
 }
 
 TEST(DefaultServletTest, SetsTheHeadersInOrderAndKeepsOnlyTheFourNamed) {

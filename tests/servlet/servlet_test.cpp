@@ -132,6 +132,36 @@ TEST(HttpServletResponseTest, IntAndDateHeadersPassTheirTextOn) {
     EXPECT_EQ(t.getTime(), 1797577200L);
 }
 
+// Date texts of one second are kept between calls: a TZ changed within the
+// second must still show, and each text is the one the format gives.
+TEST(HttpServletResponseTest, DateHeadersFollowAZoneChangedWithinTheSecond) {
+    const char* old = getenv("TZ");
+    const std::string saved = old ? old : "";
+    const TimeFormat rfc822("%c");
+    for (const char* tz : {"UTC0", "CST-8", "UTC0"}) {
+        setenv("TZ", tz, 1);
+        tzset();
+        Time t;
+        t.setTime(1797577200L);
+        VornString_Base want;
+        ASSERT_EQ(rfc822.mimeFormat(t, want), 0);
+        for (int round = 0; round < 2; ++round) {
+            FakeResponse res;
+            res.setDateHeader("Date-A", 1797577200L);
+            ASSERT_EQ(res.headers.size(), 1u) << tz;
+            EXPECT_EQ(res.headers[0].second, want.c_str()) << tz << " round " << round;
+        }
+        EXPECT_NE(std::string(want.c_str()).find(tz[0] == 'U' ? "+0000" : "+0800"),
+                  std::string::npos)
+            << want.c_str();
+    }
+    if (old)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
 // Overrides only the HTTP service: the container's doGet must reach it.
 class ServiceOnly : public HttpServlet {
   public:
