@@ -53,8 +53,14 @@ endif()
 # into the build tree).
 file(READ ${PROJECT_SOURCE_DIR}/examples/main.conf vorn_main_conf)
 string(REGEX REPLACE "\n# Paths are relative to the directory the master runs in;[^\n]*\n#[^\n]*\n"
-  "\n# Copy this directory to ${VORN_INSTALL_CONFIG_DIR} (the master's default)\n# and run the master in /var/lib/vornserver (as vornserver.service does): the\n# relative paths below are relative to the directory the master runs in.\n"
+  "\n# Copy this directory to ${VORN_INSTALL_CONFIG_DIR} (the master's default);\n# vornserver.service runs the master in /var/lib/vornserver, where the\n# relative paths below (the tables) are taken.\n"
   vorn_main_conf "${vorn_main_conf}")
+# The lock files, sockets and tables go to the unit's state directory, named
+# absolutely so that vornctl, run anywhere, finds the master's.
+foreach(param IN ITEMS process_id_directory queue_directory)
+  string(REGEX REPLACE "\n${param} = [^\n]*" "\n${param} = /var/lib/vornserver"
+    vorn_main_conf "${vorn_main_conf}")
+endforeach()
 string(REGEX REPLACE "\ndaemon_directory = [^\n]*" "\ndaemon_directory = ${VORN_INSTALL_DAEMON_DIR}"
   vorn_main_conf "${vorn_main_conf}")
 string(REGEX REPLACE "\nxasd_servlet_modules = [^\n]*"
