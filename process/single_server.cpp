@@ -4,6 +4,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
 #include <stdint.h>
@@ -51,8 +52,55 @@ MAIL_SERVER_ACCEPT_FN single_server_pre_accept;
 MAIL_SERVER_EXIT_FN single_server_onexit;
 int single_server_in_flow_delay;
 int use_count;
+int socket_count = 1;
+// A connection was served and the master has not yet been told that this
+// process is available again (see single_server_tell_avail).
+int avail_pending;
+
+// Writes the pending "available" record, alone or, when a connection was
+// just taken, together with the "taken" record in one write: the master
+// then wakes once for both and learns the same two facts in the same
+// order. Returns 0, or -1 when the master is gone.
+int single_server_tell(bool taken) {
+    const char* myname = "master_notify";
+    MASTER_STATUS stats[2];
+    int count = 0;
+    if (avail_pending) stats[count++] = {var_pid, MASTER_STAT_AVAIL};
+    if (taken) stats[count++] = {var_pid, MASTER_STAT_TAKEN};
+    avail_pending = 0;
+    if (count == 0) return 0;
+    const ssize_t len = static_cast<ssize_t>(count * sizeof(MASTER_STATUS));
+    const bool ok = write(MASTER_STATUS_FD, stats, static_cast<size_t>(len)) == len;
+    for (int i = 0; msg_verbose && i < count; i++) {
+        if (ok)
+            msg_info("%s: status %d", myname, stats[i].avail);
+        else
+            msg_info("%s: status %d: %m", myname, stats[i].avail);
+    }
+    return ok ? 0 : -1;
+}
+
+void single_server_abort(int, char*);
+
+// Before the process waits, the master must know it is available: a
+// connection that arrives meanwhile is then left to it, not to a new
+// process. Only a connection already waiting on a listening socket (and a
+// master still there) lets the record wait for the "taken" of that one.
+void single_server_tell_avail(bool may_wait) {
+    if (!avail_pending) return;
+    if (may_wait) {
+        struct pollfd fds[1 + 64];
+        int nfds = 0;
+        fds[nfds++] = {MASTER_STATUS_FD, POLLIN, 0};
+        for (int fd = MASTER_LISTEN_FD; fd < MASTER_LISTEN_FD + socket_count && nfds < 65; fd++)
+            fds[nfds++] = {fd, POLLIN, 0};
+        if (poll(fds, static_cast<nfds_t>(nfds), 0) > 0 && fds[0].revents == 0) return;
+    }
+    if (single_server_tell(false) < 0) single_server_abort(0, nullptr);
+}
 
 [[noreturn]] void single_server_exit() {
+    single_server_tell_avail(false);
     if (single_server_onexit) single_server_onexit(single_server_name, single_server_argv);
     exit(0);
 }
@@ -60,6 +108,7 @@ int use_count;
 // The master closed its end of the status pipe, or a status write failed.
 void single_server_abort(int, char*) {
     if (msg_verbose) msg_info("master disconnect -- exiting");
+    avail_pending = 0;
     single_server_exit();
 }
 
@@ -78,12 +127,14 @@ void single_server_wakeup(int fd) {
     timed_ipc_setup(stream);
     // A master that closed the status pipe (a reload replaces it) must not
     // cost the client already accepted: serve it, then exit.
-    const bool master_gone = master_notify(var_pid, MASTER_STAT_TAKEN) < 0;
+    const bool master_gone = single_server_tell(true) < 0;
     if (single_server_in_flow_delay && mail_flow_get(1) < 0) doze(var_in_flow_delay * 1000000);
     single_server_service(stream, single_server_name, single_server_argv);
     (void)vstream_fclose(stream);
-    if (master_gone || master_notify(var_pid, MASTER_STAT_AVAIL) < 0)
-        single_server_abort(0, nullptr);
+    if (master_gone) single_server_abort(0, nullptr);
+    // The "available" record goes out before the process next waits, or
+    // with the "taken" of a connection that is already there.
+    avail_pending = 1;
     if (msg_verbose) msg_info("connection closed");
     use_count++;
     if (var_idle_limit > 0) event_request_timer(single_server_timeout, nullptr, var_idle_limit);
@@ -137,7 +188,6 @@ void sync_verbose_with_logger() {
 void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     const char* myname = "single_server_main";
     const char* transport = "inet";
-    int socket_count = 1;
     int stream_mode = 0;
     int alone = 0;
     int zerolimit = 0;
@@ -337,6 +387,8 @@ void single_server_main(int argc, char** argv, SINGLE_SERVER_FN service, ...) {
     WATCHDOG* watchdog = watchdog_create(var_daemon_timeout, nullptr, nullptr);
 
     while (var_use_limit == 0 || use_count < var_use_limit) {
+        // Waiting for the lock may take long: the master learns first.
+        single_server_tell_avail(single_server_lock == nullptr);
         if (single_server_lock != nullptr) {
             // Waiting for the lock may take long; that is not a hang.
             watchdog_stop(watchdog);

@@ -106,6 +106,25 @@ TEST_F(MasterTest, ProcessLimitOneMakesSecondClientWait) {
     EXPECT_EQ(read_until(second, "\r\n", 5000), greeting(port));
     EXPECT_EQ(inst.children(), std::vector<int>{pid});
     quit_session(second);
+
+    // The waiting connection was taken straight after the first: the
+    // master still learns both connections and that the process is free.
+    const std::string want = "pid " + to_string(pid);
+    std::string line;
+    EXPECT_TRUE(wait_until(
+        [&] {
+            int fd = connect_unix(inst.dir + "/status/master.sock");
+            if (fd < 0) return false;
+            send_all(fd, "text\n");
+            std::string text = read_until(fd, "\x01never", 5000);
+            close(fd);
+            size_t at = text.find(want);
+            line = at == std::string::npos ? text : text.substr(at, text.find('\n', at) - at);
+            return line.find("available") != std::string::npos &&
+                   line.find(" 2 connections") != std::string::npos;
+        },
+        5000))
+        << line;
 }
 
 TEST_F(MasterTest, StartupFailureIsThrottledOnceThenRetried) {
