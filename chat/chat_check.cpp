@@ -72,6 +72,18 @@ std::unordered_map<const DICT*, std::string> remembered_tables;  // -> registrat
 std::unordered_map<const DICT*, std::unordered_map<std::string, Remembered>> remembered;
 size_t remembered_count = 0;
 
+// What the element of a restriction list being evaluated looked at, so the
+// entry points can tell the elements that depend on the client alone (see
+// ChatCheckMemo). Set by nested evaluations too; cleared per top-level
+// element by the evaluation that records.
+struct Looked {
+    bool request = false;         // the command or the mail address
+    bool changing_table = false;  // a table whose answers are not remembered
+};
+Looked looked;
+// Changes whenever the lists are rebuilt, so a memo of the old ones is void.
+unsigned check_generation = 1;
+
 bool table_is_fixed_file(const DICT* dict) {
     static const char* const types[] = {"hash", "btree", "cidr", "static"};
     for (const char* t : types)
@@ -107,6 +119,7 @@ int match_parent_style(const char* name) {
 
 void chat_check_init() {
     if (error_text == nullptr) error_text = vstring_alloc(10);
+    if (++check_generation == 0) check_generation = 1;
     // Forget everything, and the tables no longer registered as they were.
     remembered.clear();
     remembered_count = 0;
@@ -142,6 +155,7 @@ void chat_check_init() {
 static char* checked_lookup(DICT* dict, const char* table, const char* key) {
     dict_errno = 0;
     const bool remember = remembered_tables.count(dict) != 0;
+    if (!remember) looked.changing_table = true;
     if (remember) {
         auto t = remembered.find(dict);
         if (t != remembered.end()) {
@@ -275,6 +289,7 @@ static int check_namadr_access(ChatState* state, const char* table, const char* 
 
 static int check_command_access(ChatState* state, const char* table, const char* reply_name,
                                 const char* def_acl) {
+    looked.request = true;
     const char* command = state->getRequestCommand();
     if (msg_verbose) msg_info("%s: %s", "check_command_access", nz(command));
     if (command == nullptr || *command == 0) return CHAT_CHECK_OK;
@@ -289,6 +304,7 @@ static int check_command_access(ChatState* state, const char* table, const char*
 
 static int check_mail_access(ChatState* state, const char* table, const char* reply_name,
                              const char* def_acl) {
+    looked.request = true;
     const char* address = state->getMailAddress();
     if (address == nullptr || *address == 0) return CHAT_CHECK_DUNNO;
     if (msg_verbose) msg_info("%s: %s", "check_mail_access", address);
@@ -382,11 +398,20 @@ static int check_class(ChatState* state, const char* name, ARGV* list, const cha
     return status;
 }
 
-int generic_checks(ChatState* state, ARGV* restrictions, const char* reply_name,
-                   const char* reply_class, const char* def_acl) {
+// Evaluates the list from element `from` on. With a memo, the elements
+// that looked at the client alone and said nothing are recorded in it, as
+// far as they lead the list: where to go on, and the status before that.
+static int run_list(ChatState* state, ARGV* restrictions, int from, const char* reply_name,
+                    const char* reply_class, const char* def_acl, ChatCheckMemo* memo, int at) {
     int status = CHAT_CHECK_DUNNO;
     if (msg_verbose) msg_info(">>> START %s RESTRICTIONS <<<", reply_class);
-    for (char** cpp = restrictions->argv; *cpp != nullptr; cpp++) {
+    if (memo) {
+        memo->resume[at] = from;
+        memo->status[at] = CHAT_CHECK_DUNNO;
+    }
+    for (char** cpp = restrictions->argv + from; *cpp != nullptr; cpp++) {
+        const unsigned long said = msg_count;
+        if (memo) looked = Looked();
         const char* name = *cpp;
         if (msg_verbose) msg_info("%s: name=%s", "generic_checks", name);
         ARGV* list;
@@ -429,10 +454,23 @@ int generic_checks(ChatState* state, ARGV* restrictions, const char* reply_name,
             msg_warn("unknown restriction: \"%s\"", name);
         }
         if (msg_verbose) msg_info("%s: name=%s status=%d", "generic_checks", name, status);
+        if (memo) {
+            if (!looked.request && !looked.changing_table && msg_count == said) {
+                memo->resume[at] = static_cast<int>(cpp - restrictions->argv) + 1;
+                memo->status[at] = status;
+            } else {
+                memo = nullptr;
+            }
+        }
         if (status != CHAT_CHECK_DUNNO) return status;
     }
     if (msg_verbose) msg_info(">>> END %s RESTRICTIONS <<<", reply_class);
     return CHAT_CHECK_DUNNO;
+}
+
+int generic_checks(ChatState* state, ARGV* restrictions, const char* reply_name,
+                   const char* reply_class, const char* def_acl) {
+    return run_list(state, restrictions, 0, reply_name, reply_class, def_acl, nullptr, 0);
 }
 
 // The text after the first word of value (blanks and tabs skipped).
@@ -521,24 +559,47 @@ char* strip_addr(const char* full, char** extension, int delimiter) {
     return result;
 }
 
-static int entry_point(ChatState& state, const char* reply_name, const char* reply_class,
+// The client's identity and the lists stay the same for a connection, so
+// what the leading client-only elements decided holds for its later checks
+// (ChatCheckMemo). In verbose mode every element is evaluated, as each
+// logs its work.
+static int entry_point(ChatState& state, int at, const char* reply_name, const char* reply_class,
                        const char* def_acl) {
     if (_client_restrctions == nullptr || _client_restrctions->argc == 0) return 0;
-    int status = generic_checks(&state, _client_restrctions, reply_name, reply_class, def_acl);
+    ChatCheckMemo& memo = state.checkMemo;
+    if (memo.generation != check_generation) {
+        memo = ChatCheckMemo();
+        memo.generation = check_generation;
+        for (int& r : memo.resume) r = -1;
+    }
+    int status;
+    if (msg_verbose) {
+        status = generic_checks(&state, _client_restrctions, reply_name, reply_class, def_acl);
+    } else if (memo.resume[at] < 0) {
+        status =
+            run_list(&state, _client_restrctions, 0, reply_name, reply_class, def_acl, &memo, at);
+    } else if (memo.status[at] != CHAT_CHECK_DUNNO) {
+        status = memo.status[at];
+    } else {
+        status = run_list(&state, _client_restrctions, memo.resume[at], reply_name, reply_class,
+                          def_acl, nullptr, at);
+    }
     return status == CHAT_CHECK_REJECT ? -1 : 0;
 }
 
 int chat_check_client(ChatState& state) {
-    return entry_point(state, nz(state.namaddr), "Client host", CHECK_CLIENT_ACL);
+    return entry_point(state, CHAT_CHECK_AT_CLIENT, nz(state.namaddr), "Client host",
+                       CHECK_CLIENT_ACL);
 }
 
 int chat_check_command(ChatState& state) {
-    return entry_point(state, nz(state.namaddr), "Command", CHECK_COMMAND_ACL);
+    return entry_point(state, CHAT_CHECK_AT_COMMAND, nz(state.namaddr), "Command",
+                       CHECK_COMMAND_ACL);
 }
 
 int chat_check_mail(ChatState& state, const char* address) {
     if (address == nullptr || *address == 0) return 0;
-    return entry_point(state, address, "Mail", CHECK_MAIL_ACL);
+    return entry_point(state, CHAT_CHECK_AT_MAIL, address, "Mail", CHECK_MAIL_ACL);
 }
 
 }  // namespace vorn

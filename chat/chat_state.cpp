@@ -182,6 +182,7 @@ void ChatState::initPeer() {
 }
 
 void ChatState::resetPeer() {
+    checkMemo = ChatCheckMemo();
     if (name) {
         myfree(name);
         name = nullptr;

@@ -38,6 +38,20 @@ struct ChatDeadline;
 // to. Expands to sigsetjmp: 0 when armed, the code of a later jump otherwise.
 #define CHAT_SETJUMP(st) vstream_setjmp((st).stream)
 
+// Entry points of the restriction list (chat/chat_check.h).
+enum { CHAT_CHECK_AT_CLIENT, CHAT_CHECK_AT_COMMAND, CHAT_CHECK_AT_MAIL, CHAT_CHECK_AT_COUNT };
+
+// How far the restriction list got on the client alone, per entry point:
+// the leading elements that looked at nothing but the client's identity and
+// tables that give the same answer every time, and said nothing, need not be
+// evaluated again for the connection's later commands and addresses. Kept by
+// chat/chat_check.cpp; cleared whenever the peer's identity is set or reset.
+struct ChatCheckMemo {
+    unsigned generation = 0;               // of the lists it was made from; 0: none
+    int resume[CHAT_CHECK_AT_COUNT] = {};  // the first element to evaluate, -1: unknown
+    int status[CHAT_CHECK_AT_COUNT] = {};  // the status before it; non-zero decides
+};
+
 class ChatState {
   public:
     int initStatus = 0;         // 3 once a derived initState has run
@@ -62,6 +76,7 @@ class ChatState {
     // Request deadlines of a server conversation (chat/chat_deadline.h);
     // not owned, null on the client side.
     ChatDeadline* deadline = nullptr;
+    ChatCheckMemo checkMemo;  // the restriction list's work on this peer
 
     ChatState() = default;
     ChatState(const ChatState&) = delete;
@@ -98,7 +113,8 @@ class ChatState {
     // localhost[127.0.0.1]; an IPv6 peer is unknown[its address], a mapped
     // IPv4 address counting as that IPv4 peer.
     void initPeer();
-    // Frees and clears name, addr and namaddr.
+    // Frees and clears name, addr and namaddr (and what the restriction
+    // list remembered about them).
     void resetPeer();
     // Stores a formatted text (cut at 1023 characters) in reason.
     void setReason(const char* format, ...) __attribute__((format(printf, 2, 3)));

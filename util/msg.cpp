@@ -15,6 +15,7 @@ int msg_verbose = 0;
 int msg_log_opened = 0;
 int msg_log_fd = -1;  // stderr until a program chooses a route
 int msg_exiting = 0;
+unsigned long msg_count = 0;
 MSG_CLEANUP_FN msg_cleanup_fn = nullptr;
 int msg_exit_delay = 1;
 void (*msg_fatal_hook_for_testing)(int status) = nullptr;
@@ -52,6 +53,7 @@ void msg_write_line(int fd, const char* text) {
 
 void msg_route(int level, const char* text, int fd) {
     int saved = errno;
+    msg_count++;
     if (msg_log_opened) {
         // No exception may leave a diagnostic call (a fatal message would
         // then end as an abort, and its text would be lost): a logger that

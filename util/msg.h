@@ -30,6 +30,10 @@ extern int msg_verbose;     // verbose level, 0 off
 extern int msg_log_opened;  // non-zero: messages go to the logger
 extern int msg_log_fd;      // >= 0 descriptor, -1 stderr (initial), < -1 discard
 extern int msg_exiting;     // entries into msg_fatal*/msg_panic so far
+// Messages issued so far, whatever their routing (discarded ones included):
+// a caller that skips work it has done before can tell whether that work
+// said anything.
+extern unsigned long msg_count;
 extern MSG_CLEANUP_FN msg_cleanup_fn;
 
 // Seconds msg_fatal, msg_fatal_status and msg_panic sleep before ending the

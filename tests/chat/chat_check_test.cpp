@@ -282,6 +282,77 @@ TEST_F(ChatCheckTest, RepeatedAndManyCommandsInAFileTable) {
     configure("");
 }
 
+// Later checks of a connection go on after the leading elements that
+// looked at the client alone (in tables that answer the same every time)
+// and said nothing; everything else is evaluated for each check: a table
+// that may change, a class that looks at the command, an element that
+// warns. Each step is one check on the same connection.
+TEST_F(ChatCheckTest, LaterChecksOfAConnectionRedoWhatMayDiffer) {
+    vorn_test::TempDir dir;
+    const std::string cmds = "hash:" + dir.file("cmds");
+    DICT* dict =
+        dict_open3("hash", dir.file("cmds").c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+    dict->update(dict, "quit", "REJECT");
+    dict->close(dict);
+    mail_conf_update("command_class", ("check_command_access " + cmds).c_str());
+    struct Step {
+        const char* command;
+        const char* client_entry;  // the 10.1.2.3 entry of test:clients, or null
+        int expect;
+    };
+    const struct {
+        const char* list;
+        int resume;  // where the command checks go on, once known
+        std::vector<Step> steps;
+    } cases[] = {
+        {"check_client_access static:DUNNO, check_command_access test:cmds, permit",
+         2,
+         {{"noop", nullptr, 0}, {"QUIT", nullptr, -1}, {"noop", nullptr, 0}}},
+        {"check_client_access test:clients, permit",
+         0,
+         {{"noop", nullptr, 0}, {"noop", "REJECT", -1}, {"noop", "OK", 0}}},
+        {"check_client_access static:DUNNO, command_class, permit",
+         2,
+         {{"noop", nullptr, 0}, {"quit", nullptr, -1}, {"noop", nullptr, 0}}},
+        // A client inside mynetworks is decided before any command.
+        {"permit_mynetworks, check_command_access test:cmds, reject",
+         1,
+         {{"quit", nullptr, 0}, {"quit", nullptr, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        recording_table("cmds", 0, {{"quit", "REJECT"}});
+        recording_table("clients", 0, {});
+        configure(c.list, "command_class");
+        TestState st;
+        st.setPeer("h", c.resume == 1 ? "127.0.0.1" : "10.1.2.3");
+        st.has_command = true;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.command);
+            if (step.client_entry) recording_table("clients", 0, {{"10.1.2.3", step.client_entry}});
+            st.command = step.command;
+            recorded_keys.clear();
+            EXPECT_EQ(step.expect, chat_check_command(st));
+            EXPECT_EQ(c.resume, st.checkMemo.resume[CHAT_CHECK_AT_COMMAND]);
+        }
+        if (c.resume == 1) {
+            st.setPeer("h", "10.1.2.3");  // a new peer is evaluated afresh
+            EXPECT_EQ(-1, chat_check_command(st));
+        }
+    }
+    // A warning is given at every check, not only at the first.
+    configure("check_client_access static:DUNNO, no_such_restriction, permit");
+    TestState st;
+    st.setPeer("h", "10.1.2.3");
+    st.has_command = true;
+    st.command = "noop";
+    LogCapture log;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(0, chat_check_command(st));
+    EXPECT_EQ(3, log.count("unknown restriction: \"no_such_restriction\"")) << log.text();
+    dict_unregister(cmds.c_str());
+    configure("");
+}
+
 TEST_F(ChatCheckTest, AccessMapValues) {
     struct {
         const char* value;
