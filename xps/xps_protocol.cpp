@@ -2,7 +2,6 @@
 #include "xps/xps_protocol.h"
 
 #include <ctype.h>
-#include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,12 +48,18 @@ void rtrim_bars(VornString_Base& s) {
     if (len != s.length()) s.setLength(len);
 }
 
-// A decimal number of digits only that fits a signed 32-bit value.
-int parse_number(const VornString_Base& text, int* out) {
-    if (text.empty() || !alldig(text.c_str())) return -1;
-    errno = 0;
-    long v = strtol(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || v < 0 || v > INT32_MAX) return -1;
+// A decimal number of digits only that fits a signed 32-bit value, read
+// from the n characters at p up to the first NUL among them (as the text
+// would be read as a C string). -1 for no digits, anything else, or more.
+int parse_number(const char* p, int32_t n, int* out) {
+    const int32_t len = static_cast<int32_t>(strnlen(p, static_cast<size_t>(n)));
+    if (len == 0) return -1;
+    long v = 0;
+    for (int32_t i = 0; i < len; ++i) {
+        if (!isdigit(static_cast<unsigned char>(p[i]))) return -1;
+        v = v * 10 + (p[i] - '0');
+        if (v > INT32_MAX) return -1;
+    }
     *out = static_cast<int>(v);
     return 0;
 }
@@ -75,58 +80,56 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
     // Characters the caller read ahead belong to the trace too.
     if (!buffer.empty()) st.requestText.append(buffer);
 
-    // Lead.
-    VornString_Base lead;
+    // Lead, taken into command (an empty one fails and leaves it as it was).
     const int32_t bar = buffer.indexOf('|');
     if (!buffer.empty() && bar >= 0) {
-        buffer.substring(lead, 0, bar + 1);
+        st.command.set(buffer.data(), bar + 1);
         buffer.trimLeft(bar + 1);
     } else {
         if (read_field(request, st, buffer) < 0) return frame_done(st, -1);
-        lead = buffer;
+        if (buffer.empty()) return frame_done(st, -1);
+        st.command = buffer;
         buffer.clear();
     }
-    rtrim_bars(lead);
-    if (lead.empty()) return frame_done(st, -1);
-    st.command = lead;
+    rtrim_bars(st.command);
 
     // Codec: "L|" or "charset.L|".
     if (read_field(request, st, buffer) < 0) return frame_done(st, -1);
     const int32_t len = buffer.length();
     if (len <= 1) return frame_done(st, -1);
     char letter;
-    VornString_Base cs;
+    int32_t charsetLength = 0;
     if (len == 2) {
         letter = buffer[0];
     } else {
         if (buffer.indexOf('.') != len - 3) return frame_done(st, -1);
         letter = buffer[len - 2];
-        buffer.substring(cs, 0, len - 3);
+        charsetLength = len - 3;
     }
     if (!XPSConverter::isEnabledFor(letter)) {
         st.setReason("Not supported encoding for '%c'", letter);
         return frame_done(st, -1);
     }
     st.encoding = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
-    st.charset = cs.empty() ? VornString_Base("GB2312") : cs;
+    if (charsetLength == 0)
+        st.charset.set("GB2312");
+    else
+        st.charset.set(buffer.data(), charsetLength);
     buffer.clear();
 
     // Counts: "n" or "n.len".
     if (read_field(request, st, buffer) < 0) return frame_done(st, -1);
     if (buffer.length() <= 1) return frame_done(st, -1);
     rtrim_bars(buffer);
-    VornString_Base countText, lengthText;
+    // The count before the first '.', the length (none: 0) after it.
     const int32_t dot = buffer.indexOf('.');
-    if (dot < 0) {
-        countText = buffer;
-    } else {
-        buffer.substring(countText, 0, dot);
-        buffer.substring(lengthText, dot + 1, -1);
-    }
+    const int32_t countLength = dot < 0 ? buffer.length() : dot;
+    const int32_t lengthLength = dot < 0 ? 0 : buffer.length() - dot - 1;
     int count = 0;
     int length = 0;
-    if (parse_number(countText, &count) < 0) return frame_done(st, -1);
-    if (!lengthText.empty() && parse_number(lengthText, &length) < 0) return frame_done(st, -1);
+    if (parse_number(buffer.data(), countLength, &count) < 0) return frame_done(st, -1);
+    if (lengthLength > 0 && parse_number(buffer.data() + dot + 1, lengthLength, &length) < 0)
+        return frame_done(st, -1);
     if (var_xps_message_limit > 0 && count > var_xps_message_limit) {
         st.setReason("message count %d exceeds limit %d", count, var_xps_message_limit);
         return frame_done(st, -1);
@@ -146,7 +149,9 @@ int XPSProtocol::doGet(XPSRequest& request, VornString_Base& buffer) {
         if (n == 0 && st.chatError != CHAT_ERR_NONE) break;
         rtrim_bars(buffer);
         const VornString_Base& text = XPSConverter::decode(st.encoding, buffer, scratch);
-        request.messages.push_back(XPSMessage(text));
+        // The text is copied once, into the message's own slot.
+        if (request.messages.push_back(XPSMessage()) == 0)
+            request.messages[request.messages.size() - 1].text = text;
         if (st.chatError != CHAT_ERR_NONE) break;
     }
     buffer.clear();
