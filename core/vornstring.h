@@ -348,6 +348,21 @@ class VornBasicString {
 
 using VornString_Base = VornBasicString<char, 32>;
 
+// Appends the decimal text of v ('-' first when negative), the text "%lld"
+// prints, without going through a formatter.
+inline void vornstring_append_decimal(VornString_Base& out, long long v) {
+    char digits[24];
+    int i = static_cast<int>(sizeof(digits));
+    unsigned long long u =
+        v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v);
+    do {
+        digits[--i] = static_cast<char>('0' + u % 10);
+        u /= 10;
+    } while (u != 0);
+    if (v < 0) digits[--i] = '-';
+    out.append(digits + i, static_cast<int32_t>(sizeof(digits)) - i);
+}
+
 }  // namespace vorn
 
 #endif  // VORN_CORE_VORNSTRING_H

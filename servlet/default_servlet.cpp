@@ -1,6 +1,5 @@
 #include "servlet/default_servlet.h"
 
-#include <cstdio>
 #include <initializer_list>
 
 #include "oster/timeformat.h"
@@ -133,9 +132,9 @@ void DefaultServlet::doPost(HttpServletRequest& request, HttpServletResponse& re
     line(page, "Request scheme is ", value, " <br>");
     request.getServerName(value);
     line(page, "Request ServerName is ", value, " <br>");
-    char port[16];
-    std::snprintf(port, sizeof port, "%d", request.getServerPort());
-    line(page, "Request ServerPort is ", port, " <br>");
+    value.clear();
+    vornstring_append_decimal(value, request.getServerPort());
+    line(page, "Request ServerPort is ", value, " <br>");
     request.getRemoteAddr(value);
     line(page, "Request RemoteAddr is ", value, " <br>");
     request.getRemoteHost(value);

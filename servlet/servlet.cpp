@@ -1,7 +1,6 @@
 #include "servlet/servlet.h"
 
 #include <climits>
-#include <cstdio>
 #include <cstring>
 
 #include "oster/timeformat.h"
@@ -203,9 +202,9 @@ int dateText(long seconds, VornString_Base& text) {
 }
 
 VornString_Base intText(int value) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%d", value);
-    return VornString_Base(buf);
+    VornString_Base text;
+    vornstring_append_decimal(text, value);
+    return text;
 }
 
 }  // namespace

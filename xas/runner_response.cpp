@@ -5,7 +5,6 @@
 
 #include <cctype>
 #include <climits>
-#include <cstdio>
 
 #include "oster/contenttype.h"
 #include "util/msg.h"
@@ -88,9 +87,9 @@ int parse_decimal(const VornString_Base& text) {
 }
 
 VornString_Base decimal(int n) {
-    char buf[16];
-    snprintf(buf, sizeof(buf), "%d", n);
-    return VornString_Base(buf);
+    VornString_Base text;
+    vornstring_append_decimal(text, n);
+    return text;
 }
 
 }  // namespace
@@ -259,7 +258,8 @@ int RunnerResponse::writeHeaders(int length) {
     // servlet's own value would be a second, possibly contradicting one.
     if (length >= 0) contentLength = -1;
     // The head's packets in one write to the chat stream, not two per field.
-    VornString_Base head;
+    VornString_Base& head = headText;
+    head.clear();
     head.reserve(512);
     request->gathered = &head;
     writeHeadersInt(-1);

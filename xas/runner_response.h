@@ -93,6 +93,10 @@ class RunnerResponse {
     static const char* reasonOf(int code);
 
   private:
+    // The head's packets gathered for one write; its storage serves every
+    // exchange of the connection.
+    VornString_Base headText;
+
     void releaseStreams();
     int headerBound() const;
     void appendHeader(const VornString_Base& name, const VornString_Base& value);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "core/alloc_hook.h"
@@ -164,16 +165,21 @@ TEST(VornString, Equals) {
         int icase;
         int expect;
     } cases[] = {
-        {"", 0, nullptr, 0, 0, 1},                            // null equals only the empty string
-        {"abc", 3, nullptr, 0, 0, 0},  {"", 0, "", 0, 0, 0},  // empty equals no non-null text
-        {"", 0, "", 0, 1, 0},          {"abc", 3, "ABC", 0, 1, 1},  // n < 1: up to NUL, icase
-        {"abc", 3, "ABC", -5, 1, 1},   {"abc", 3, "ABC", 0, 0, 0},   {"abc", 3, "abc", 0, 0, 1},
-        {"abc", 3, "abcdef", 3, 0, 1},                                // n counts
-        {"abc", 3, "ab", 0, 0, 0},                                    // lengths differ
-        {"abc", 3, "abd", 0, 1, 0},    {"a\0c", 3, "A\0x", 3, 1, 1},  // icase ends at a NUL with
-                                                                      // equality
-        {"a\0c", 3, "a\0x", 3, 0, 0},                                 // exact compares all n bytes
-        {"\xC4", 1, "\xE4", 1, 1, 0},                                 // only ASCII letters fold
+        {"", 0, nullptr, 0, 0, 1},  // null equals only the empty string
+        {"abc", 3, nullptr, 0, 0, 0},
+        {"", 0, "", 0, 0, 0},  // empty equals no non-null text
+        {"", 0, "", 0, 1, 0},
+        {"abc", 3, "ABC", 0, 1, 1},  // n < 1: up to NUL, icase
+        {"abc", 3, "ABC", -5, 1, 1},
+        {"abc", 3, "ABC", 0, 0, 0},
+        {"abc", 3, "abc", 0, 0, 1},
+        {"abc", 3, "abcdef", 3, 0, 1},  // n counts
+        {"abc", 3, "ab", 0, 0, 0},      // lengths differ
+        {"abc", 3, "abd", 0, 1, 0},
+        {"a\0c", 3, "A\0x", 3, 1, 1},  // icase ends at a NUL with
+                                       // equality
+        {"a\0c", 3, "a\0x", 3, 0, 0},  // exact compares all n bytes
+        {"\xC4", 1, "\xE4", 1, 1, 0},  // only ASCII letters fold
         {"[", 1, "{", 1, 1, 0},
     };
     for (const Case& c : cases) {
@@ -341,3 +347,27 @@ TEST(VornString, HugeRequestsDoNotOverflow) {
 }
 
 }  // namespace
+
+// The decimal text matches what the formatter prints, at both ends of the
+// range and around every change of digit count.
+TEST(VornString, AppendDecimalMatchesTheFormatter) {
+    const long long values[] = {0,
+                                1,
+                                -1,
+                                9,
+                                10,
+                                -10,
+                                99,
+                                100,
+                                2147483647LL,
+                                -2147483647LL - 1,
+                                9223372036854775807LL,
+                                -9223372036854775807LL - 1};
+    for (long long v : values) {
+        VornString_Base out("x=");
+        vornstring_append_decimal(out, v);
+        char want[32];
+        snprintf(want, sizeof want, "x=%lld", v);
+        EXPECT_STREQ(want, out.c_str()) << v;
+    }
+}
