@@ -68,9 +68,39 @@ struct Remembered {
     std::string value;
 };
 const size_t kRememberMax = 512;
-std::unordered_map<const DICT*, std::string> remembered_tables;  // -> registration name
-std::unordered_map<const DICT*, std::unordered_map<std::string, Remembered>> remembered;
+struct TableMemory {
+    std::string name;  // the registration name
+    std::unordered_map<std::string, Remembered> answers;
+};
+std::unordered_map<const DICT*, TableMemory> remembered_tables;
 size_t remembered_count = 0;
+
+void forget_answers() {
+    for (auto& t : remembered_tables) t.second.answers.clear();
+    remembered_count = 0;
+}
+
+// A key in lower case, in the object itself for the usual short key.
+class LowerKey {
+  public:
+    explicit LowerKey(const char* key) {
+        const size_t n = strlen(key);
+        char* out = n < sizeof(small_) ? small_ : (heap_ = mymalloc(static_cast<int>(n) + 1));
+        for (size_t i = 0; i <= n; ++i) out[i] = static_cast<char>(tolower((unsigned char)key[i]));
+        text_ = out;
+    }
+    ~LowerKey() {
+        if (heap_) myfree(heap_);
+    }
+    LowerKey(const LowerKey&) = delete;
+    LowerKey& operator=(const LowerKey&) = delete;
+    const char* text() const { return text_; }
+
+  private:
+    char small_[256];
+    char* heap_ = nullptr;
+    const char* text_;
+};
 
 // What the element of a restriction list being evaluated looked at, so the
 // entry points can tell the elements that depend on the client alone (see
@@ -103,7 +133,7 @@ ARGV* chat_check_parse(const char* checks) {
         if (strchr(word, ':') != nullptr && dict_handle(word) == nullptr) {
             DICT* dict = dict_open(word, O_RDONLY, DICT_FLAG_LOCK);
             dict_register(word, dict);
-            if (table_is_fixed_file(dict)) remembered_tables[dict] = word;
+            if (table_is_fixed_file(dict)) remembered_tables[dict].name = word;
         }
     }
     argv_terminate(argv);
@@ -121,11 +151,10 @@ void chat_check_init() {
     if (error_text == nullptr) error_text = vstring_alloc(10);
     if (++check_generation == 0) check_generation = 1;
     // Forget everything, and the tables no longer registered as they were.
-    remembered.clear();
-    remembered_count = 0;
+    forget_answers();
     for (auto it = remembered_tables.begin(); it != remembered_tables.end();)
-        it = dict_handle(it->second.c_str()) == it->first ? std::next(it)
-                                                          : remembered_tables.erase(it);
+        it = dict_handle(it->second.name.c_str()) == it->first ? std::next(it)
+                                                               : remembered_tables.erase(it);
 
     if (_mynetworks) match_list_free(_mynetworks);
     _mynetworks = match_list_init(match_parent_style("mynetworks") ? MATCH_FLAG_PARENT : 0,
@@ -154,24 +183,20 @@ void chat_check_init() {
 // interpreting it may look up the same table again.
 static char* checked_lookup(DICT* dict, const char* table, const char* key) {
     dict_errno = 0;
-    const bool remember = remembered_tables.count(dict) != 0;
-    if (!remember) looked.changing_table = true;
-    if (remember) {
-        auto t = remembered.find(dict);
-        if (t != remembered.end()) {
-            auto k = t->second.find(key);
-            if (k != t->second.end())
-                return k->second.found ? mystrdup(k->second.value.c_str()) : nullptr;
-        }
+    const auto memory = remembered_tables.find(dict);
+    const bool remember = memory != remembered_tables.end();
+    if (!remember) {
+        looked.changing_table = true;
+    } else {
+        auto k = memory->second.answers.find(key);
+        if (k != memory->second.answers.end())
+            return k->second.found ? mystrdup(k->second.value.c_str()) : nullptr;
     }
     const char* value = dict->lookup(dict, key);
     if (value == nullptr && dict_errno != 0) msg_fatal("%s: table lookup problem", table);
     if (remember) {
-        if (remembered_count >= kRememberMax) {
-            remembered.clear();
-            remembered_count = 0;
-        }
-        remembered[dict][key] = Remembered{value != nullptr, value ? value : ""};
+        if (remembered_count >= kRememberMax) forget_answers();
+        memory->second.answers[key] = Remembered{value != nullptr, value ? value : ""};
         remembered_count++;
     }
     return value ? mystrdup(value) : nullptr;
@@ -197,9 +222,8 @@ static int check_access_datum(ChatState* state, const char* table, const char* k
     if (msg_verbose) msg_info("%s: %s", "check_access", key);
     DICT* dict = registered_table("check_access", table);
     if (flags == 0 || (dict->flags & flags) != 0) {
-        char* low = lowercase(mystrdup(key));
-        char* value = checked_lookup(dict, table, low);
-        myfree(low);
+        const LowerKey low(key);
+        char* value = checked_lookup(dict, table, low.text());
         if (value != nullptr) {
             *found = 1;
             return table_result(state, table, value, datum, reply_name, reply_class, def_acl);
@@ -220,12 +244,10 @@ static int check_domain_access_datum(ChatState* state, const char* table, const 
                                      const char* reply_name, const char* reply_class,
                                      const char* def_acl) {
     if (msg_verbose) msg_info("%s: %s", "check_domain_access", domain);
-    char* low = lowercase(mystrdup(domain));
+    const LowerKey lower(domain);
+    const char* low = lower.text();
     DICT* dict = dict_handle(table);
-    if (dict == nullptr) {
-        myfree(low);
-        msg_panic("%s: dictionary not found: %s", "check_domain_access", table);
-    }
+    if (dict == nullptr) msg_panic("%s: dictionary not found: %s", "check_domain_access", table);
     int status = CHAT_CHECK_DUNNO;
     *found = 0;
     for (const char* key = low; *key != 0;) {
@@ -244,7 +266,6 @@ static int check_domain_access_datum(ChatState* state, const char* table, const 
         key = next;
         flags = DICT_FLAG_FIXED;
     }
-    myfree(low);
     return status;
 }
 
