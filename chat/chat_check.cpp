@@ -47,6 +47,12 @@ int var_reject_code = 554;
 
 static const char* nz(const char* s) { return s ? s : ""; }
 
+// strcasecmp equality, the first characters compared before the call: most
+// names of a list differ from most restriction names there.
+static bool same_name(const char* a, const char* b) {
+    return tolower((unsigned char)a[0]) == tolower((unsigned char)b[0]) && strcasecmp(a, b) == 0;
+}
+
 // Classes being evaluated, innermost last: re-entering one of them would
 // recurse without end, since the same state gives the same lookups.
 static const char* active_classes[CHAT_CHECK_MAX_NESTING];
@@ -380,7 +386,7 @@ done:
 }
 
 int is_map_command(ChatState*, const char* name, const char* map_command, char*** cpp) {
-    if (strcasecmp(name, map_command) != 0) return 0;
+    if (!same_name(name, map_command)) return 0;
     char* next = (*cpp)[1];
     if (next == nullptr || strchr(next, ':') == nullptr) {
         msg_warn("restriction %s: bad argument \"%s\": need maptype:mapname", map_command,
@@ -395,12 +401,11 @@ int is_map_command(ChatState*, const char* name, const char* map_command, char**
 // Applies the map restriction acl with the given table.
 static int check_map(ChatState* state, const char* acl, const char* table, const char* reply_name,
                      const char* reply_class, const char* def_acl) {
-    if (strcasecmp(acl, CHECK_CLIENT_ACL) == 0)
+    if (same_name(acl, CHECK_CLIENT_ACL))
         return check_namadr_access(state, table, reply_name, reply_class, def_acl);
-    if (strcasecmp(acl, CHECK_COMMAND_ACL) == 0)
+    if (same_name(acl, CHECK_COMMAND_ACL))
         return check_command_access(state, table, reply_name, def_acl);
-    if (strcasecmp(acl, CHECK_MAIL_ACL) == 0)
-        return check_mail_access(state, table, reply_name, def_acl);
+    if (same_name(acl, CHECK_MAIL_ACL)) return check_mail_access(state, table, reply_name, def_acl);
     msg_panic("check_map: unknown map restriction: %s", acl);
 }
 
@@ -443,21 +448,21 @@ static int run_list(ChatState* state, ARGV* restrictions, int from, const char* 
                 return status;
             }
             status = check_map(state, def_acl, name, reply_name, reply_class, def_acl);
-        } else if (strcasecmp(name, PERMIT) == 0) {
+        } else if (same_name(name, PERMIT)) {
             status = CHAT_CHECK_OK;
             if (cpp[1] != nullptr)
                 msg_warn("restriction `%s' after `%s' is ignored", cpp[1], PERMIT);
-        } else if (strcasecmp(name, DEFER) == 0) {
+        } else if (same_name(name, DEFER)) {
             // Accepted, but the status scheme has no temporary refusal: go on.
-        } else if (strcasecmp(name, REJECT) == 0) {
+        } else if (same_name(name, REJECT)) {
             status = CHAT_CHECK_REJECT;
             if (cpp[1] != nullptr && msg_verbose)
                 msg_warn("restriction `%s' after `%s' is ignored", cpp[1], REJECT);
-        } else if (strcasecmp(name, REJECT_UNKNOWN_CLIENT) == 0) {
+        } else if (same_name(name, REJECT_UNKNOWN_CLIENT)) {
             if (msg_verbose)
                 msg_info("%s: %s %s", REJECT_UNKNOWN_CLIENT, nz(state->name), nz(state->addr));
             if (strcasecmp(nz(state->name), "unknown") == 0) status = CHAT_CHECK_REJECT;
-        } else if (strcasecmp(name, PERMIT_MYNETWORKS) == 0) {
+        } else if (same_name(name, PERMIT_MYNETWORKS)) {
             if (msg_verbose)
                 msg_info("%s: %s %s", PERMIT_MYNETWORKS, nz(state->name), nz(state->addr));
             if (_mynetworks != nullptr &&
