@@ -78,7 +78,10 @@ int XPSService::submit(XPSServiceCommand& command) {
             response.flushBuffer();
             VornString_Base buffer;
             if (protocol->doGet(request, buffer) == 0) {
-                command.result = static_cast<int>(strtol(state.command.c_str(), nullptr, 10));
+                // "+OK", the usual status, converts to 0 as strtol would.
+                command.result = state.command.equals("+OK", 3, 0)
+                                     ? 0
+                                     : static_cast<int>(strtol(state.command.c_str(), nullptr, 10));
                 result = command.processReply(request);
             }
         }
