@@ -875,10 +875,11 @@ class Vorn_HashMap {
     value_type& find_or_insert(const value_type& obj) { return _ht.find_or_insert(obj); }
     value_type* find_or_insert_ptr(const value_type& obj) { return _ht.find_or_insert_ptr(obj); }
     V& operator[](const K& key) {
-        // Through the pointer form: handing find_or_insert a temporary makes
-        // the optimiser suspect the result may be that temporary.
-        value_type* v = _ht.find_or_insert_ptr(value_type(key, V()));
-        return v ? v->second : _ht.find_or_insert(value_type(key, V())).second;
+        // One named pair for both forms: handed a temporary, an optimised
+        // build suspects the result may be that temporary and warns.
+        const value_type fresh(key, V());
+        if (value_type* v = _ht.find_or_insert_ptr(fresh)) return v->second;
+        return _ht.find_or_insert(fresh).second;
     }
     uint32_t erase(const K& key) { return _ht.erase(key); }
     void clear() { _ht.clear(); }
