@@ -54,7 +54,7 @@ void rtrim_bars(VornString_Base& s) {
 int parse_number(const char* p, int32_t n, int* out) {
     const int32_t len = static_cast<int32_t>(strnlen(p, static_cast<size_t>(n)));
     if (len == 0) return -1;
-    long v = 0;
+    int64_t v = 0;  // wider than the limit on every build, so v * 10 cannot wrap
     for (int32_t i = 0; i < len; ++i) {
         if (!isdigit(static_cast<unsigned char>(p[i]))) return -1;
         v = v * 10 + (p[i] - '0');
