@@ -43,6 +43,18 @@ struct Pair {
         while ((n = recv(fds[1], buf, sizeof(buf), MSG_DONTWAIT)) > 0) out.append(buf, n);
         return out;
     }
+    // For input larger than the socket buffer: a child writes it all and
+    // exits; our end of the writer is closed. The caller reaps the child.
+    pid_t feed_from_child(const std::string& bytes) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            (void)!write(fds[1], bytes.data(), bytes.size());
+            _exit(0);
+        }
+        close(fds[1]);
+        fds[1] = -1;
+        return pid;
+    }
     void feed(const std::string& bytes, bool then_close = true) {
         ASSERT_EQ((ssize_t)bytes.size(), write(fds[1], bytes.data(), bytes.size()));
         if (then_close) {
@@ -258,14 +270,7 @@ TEST(AttrScan, HashTableStopsAtEntryLimit) {
     }
     input.push_back('\0');
     Pair p;
-    // Write from a child: the input is larger than the socket buffer.
-    pid_t pid = fork();
-    if (pid == 0) {
-        (void)!write(p.fds[1], input.data(), input.size());
-        _exit(0);
-    }
-    close(p.fds[1]);
-    p.fds[1] = -1;
+    pid_t pid = p.feed_from_child(input);
     vorn_test::LogCapture log;
     HTABLE* table = htable_create(10);
     EXPECT_EQ(1024, attr_scan0(p.stream, 0, ATTR_TYPE_HASH, table, ATTR_TYPE_END));
@@ -321,13 +326,7 @@ TEST(AttrScan, NamesAndValuesAreBounded) {
     var_attr_length_limit = DEF_ATTR_LENGTH_LIMIT;
     const std::string huge = std::string("s\0", 2) + std::string(1 << 20, 'h');
     Pair p;
-    pid_t pid = fork();
-    if (pid == 0) {
-        (void)!write(p.fds[1], huge.data(), huge.size());
-        _exit(0);
-    }
-    close(p.fds[1]);
-    p.fds[1] = -1;
+    pid_t pid = p.feed_from_child(huge);
     vorn_test::LogCapture log;
     VSTRING* v = vstring_alloc(10);
     EXPECT_EQ(-1, attr_scan0(p.stream, 0, ATTR_TYPE_STR, "s", v, ATTR_TYPE_END));
