@@ -183,11 +183,32 @@ inline std::vector<pid_t> group_members(pid_t pgid) {
     return out;
 }
 
+inline bool task_on(pid_t tid, const std::vector<int>& cpus) {
+    cpu_set_t want, have;
+    CPU_ZERO(&want);
+    for (int c : cpus) CPU_SET(c, &want);
+    return sched_getaffinity(tid, sizeof(have), &have) == 0 && CPU_EQUAL(&want, &have);
+}
+
 // Pins every thread of every process in the group; new children inherit it.
-inline void pin_group(pid_t pgid, const std::vector<int>& cpus) {
-    for (pid_t pid : group_members(pgid))
-        for (pid_t tid : proc_numbers("/proc/" + std::to_string(pid) + "/task"))
-            pin_task(tid, cpus);
+// A member may fork while the group is walked, and a child forked before its
+// parent was pinned keeps the old set (a pool's worker then ran on the
+// client's CPU): walk again until a whole walk finds every thread already
+// on the set. False (with a warning) when it never settles.
+inline bool pin_group(pid_t pgid, const std::vector<int>& cpus) {
+    for (int walk = 0; walk < 50; ++walk) {
+        bool settled = true;
+        for (pid_t pid : group_members(pgid))
+            for (pid_t tid : proc_numbers("/proc/" + std::to_string(pid) + "/task"))
+                if (!task_on(tid, cpus)) {
+                    settled = false;
+                    pin_task(tid, cpus);
+                }
+        if (settled) return true;
+    }
+    fprintf(stderr, "process group %d: not every thread could be pinned\n",
+            static_cast<int>(pgid));
+    return false;
 }
 
 // Pins the calling thread; threads it starts afterwards inherit it.
@@ -464,15 +485,27 @@ inline void untrack_group(pid_t pgid) {
 struct Pool {
     pid_t leader = -1;
 
+    // Returns once every worker runs, so that the group is whole when it is
+    // pinned next (a worker forked later would miss the pinning).
     bool start(int lfd, int procs, const std::function<void(int)>& serve) {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) < 0) return false;
         leader = fork();
-        if (leader < 0) return false;
+        if (leader < 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return false;
+        }
         if (leader == 0) {
             setpgid(0, 0);
             prctl(PR_SET_PDEATHSIG, SIGKILL);
+            close(ready[0]);
             for (int i = 0; i < procs; ++i) {
                 if (fork() == 0) {
                     prctl(PR_SET_PDEATHSIG, SIGKILL);
+                    const bool told = write(ready[1], "r", 1) == 1;
+                    close(ready[1]);
+                    if (!told) _exit(1);
                     for (;;) {
                         int fd = accept(lfd, nullptr, nullptr);
                         if (fd < 0) continue;
@@ -483,13 +516,19 @@ struct Pool {
                     }
                 }
             }
+            close(ready[1]);
             while (wait(nullptr) > 0) {
             }
             _exit(0);
         }
         setpgid(leader, leader);
         track_group(leader);
-        return true;
+        close(ready[1]);
+        char c;
+        int running = 0;
+        while (running < procs && read(ready[0], &c, 1) == 1) ++running;
+        close(ready[0]);
+        return running == procs;
     }
     void stop() {
         if (leader > 0) {
