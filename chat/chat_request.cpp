@@ -20,6 +20,20 @@ static long read_pieces(ChatState* state, char* dst, long n, long& count) {
     // to the next request.
     if (state->contentLimited && n > state->contentLeft)
         n = state->contentLeft > 0 ? state->contentLeft : 0;
+    // Bytes the stream already holds are taken from its buffer at once: the
+    // line path would copy them twice, through state->buffer, to the same
+    // effect (no I/O happens, so no timeout or end of input can show).
+    VBUF* bp = &state->stream->vbuf;
+    if (n > 0 && state->chatError == CHAT_ERR_NONE && bp->cnt < 0 &&
+        -static_cast<long>(bp->cnt) >= n) {
+        chat_timeout_reset(state->stream);
+        if (dst) memcpy(dst, bp->ptr, static_cast<size_t>(n));
+        bp->ptr += n;
+        bp->cnt += static_cast<int>(n);
+        if (state->contentLimited) state->contentLeft -= n;
+        count += n;
+        return n;
+    }
     long done = 0;
     long asked = 0;
     while (asked < n) {

@@ -1,6 +1,6 @@
 #include "servlet/default_servlet.h"
 
-#include <initializer_list>
+#include <cstddef>
 
 #include "oster/timeformat.h"
 #include "servlet/html_escape.h"
@@ -36,18 +36,20 @@ const TimeFormat& timeAfter() {
     return format;
 }
 
-// One line of the page: label, the escaped value, and the line's tail.
-void line(VornString_Base& page, const char* label, const VornString_Base& value,
-          const char* tail) {
-    page.append(label);
-    html_escape_append(page, value);
-    page.append(tail);
-    page.append("\r\n");
+// Fixed texts of the page, appended with their lengths known at compile time.
+template <size_t N>
+void put(VornString_Base& page, const char (&text)[N]) {
+    page.append(text, static_cast<int32_t>(N - 1));
 }
 
-void fixed(VornString_Base& page, const char* text) {
-    page.append(text);
-    page.append("\r\n");
+// One line of the page: label, the escaped value, and the line's tail
+// (its "\r\n" included).
+template <size_t L, size_t T>
+void line(VornString_Base& page, const char (&label)[L], const VornString_Base& value,
+          const char (&tail)[T]) {
+    put(page, label);
+    html_escape_append(page, value);
+    put(page, tail);
 }
 
 }  // namespace
@@ -115,30 +117,30 @@ void DefaultServlet::doPost(HttpServletRequest& request, HttpServletResponse& re
 
     VornString_Base page, value;
     page.reserve(2048);
-    for (const char* text : {"<html>", "<head>", "<title>Hello World!</title>", "</head>", "<body>",
-                             "<h1>Hello World!</h1>"})
-        fixed(page, text);
+    put(page,
+        "<html>\r\n<head>\r\n<title>Hello World!</title>\r\n</head>\r\n<body>\r\n"
+        "<h1>Hello World!</h1>\r\n");
 
     default_servlet_time_text(now, value);
-    line(page, "Request time is ", value, " <br>");
-    line(page, "Request URI is <b>", uri, "</b> <br>");
+    line(page, "Request time is ", value, " <br>\r\n");
+    line(page, "Request URI is <b>", uri, "</b> <br>\r\n");
     request.getQueryString(value);
-    line(page, "Request querystring is ", value, " <br>");
+    line(page, "Request querystring is ", value, " <br>\r\n");
     request.getCharacterEncoding(value);
-    line(page, "Request encoding is ", value, " <br>");
+    line(page, "Request encoding is ", value, " <br>\r\n");
     request.getProtocol(value);
-    line(page, "Request protocol is ", value, " <br>");
+    line(page, "Request protocol is ", value, " <br>\r\n");
     request.getScheme(value);
-    line(page, "Request scheme is ", value, " <br>");
+    line(page, "Request scheme is ", value, " <br>\r\n");
     request.getServerName(value);
-    line(page, "Request ServerName is ", value, " <br>");
+    line(page, "Request ServerName is ", value, " <br>\r\n");
     value.clear();
     vornstring_append_decimal(value, request.getServerPort());
-    line(page, "Request ServerPort is ", value, " <br>");
+    line(page, "Request ServerPort is ", value, " <br>\r\n");
     request.getRemoteAddr(value);
-    line(page, "Request RemoteAddr is ", value, " <br>");
+    line(page, "Request RemoteAddr is ", value, " <br>\r\n");
     request.getRemoteHost(value);
-    line(page, "Request RemoteHost is ", value, " <br>");
+    line(page, "Request RemoteHost is ", value, " <br>\r\n");
 
     ServletLocaleArray locales;
     VornString_Base localeText;
@@ -147,41 +149,40 @@ void DefaultServlet::doPost(HttpServletRequest& request, HttpServletResponse& re
         VornString_Base one;
         locales[i].toString(one);
         localeText.append(one);
-        localeText.append(",");
+        localeText.append(',');
     }
-    line(page, "Request locale is ", localeText, " <br>");
+    line(page, "Request locale is ", localeText, " <br>\r\n");
 
     ServletStringArray names, values;
-    fixed(page, "Request attributes: <br>");
+    put(page, "Request attributes: <br>\r\n");
     const int attributeCount = request.getAttributeNames(names);
     for (int i = 0; i < attributeCount; ++i) {
         request.getAttribute(names[i], value);
         html_escape_append(page, names[i]);
-        line(page, " = ", value, "<br>");
+        line(page, " = ", value, "<br>\r\n");
     }
 
-    fixed(page, "Request headers: <br>");
+    put(page, "Request headers: <br>\r\n");
     const int headerCount = request.getHeaderNames(names);
     for (int i = 0; i < headerCount; ++i) {
         request.getHeader(names[i], value);
         html_escape_append(page, names[i]);
-        line(page, " = ", value, "<br>");
+        line(page, " = ", value, "<br>\r\n");
     }
 
-    fixed(page, "Request GET/POST parameters is <br>");
+    put(page, "Request GET/POST parameters is <br>\r\n");
     const int parameterCount = request.getParameterNames(names);
     for (int i = 0; i < parameterCount; ++i) {
         VornString_Base joined;
         const int n = request.getParameterValues(names[i], values);
         for (int j = 0; j < n; ++j) {
-            if (j) joined.append(", ");
+            if (j) put(joined, ", ");
             joined.append(values[j]);
         }
         html_escape_append(page, names[i]);
-        line(page, " = ", joined, "<br>");
+        line(page, " = ", joined, "<br>\r\n");
     }
-    fixed(page, "</body>");
-    fixed(page, "</html>");
+    put(page, "</body>\r\n</html>\r\n");
 
     if (ServletWriter* writer = response.getWriter()) writer->write(page);
 }

@@ -2,36 +2,47 @@
 
 namespace vorn {
 
+namespace {
+
+// Nonzero for the bytes that need a reference: a run of the others is
+// found with one table look-up per byte and copied in one append.
+struct EscapeTable {
+    unsigned char special[256] = {};
+    constexpr EscapeTable() {
+        special['&'] = special['<'] = special['>'] = special['"'] = special['\''] = 1;
+    }
+};
+constexpr EscapeTable kEscape;
+
+}  // namespace
+
 void html_escape_append(VornString_Base& out, const char* text, int32_t n) {
     if (!text || n < 1) return;
-    int32_t run = 0;  // bytes copied in one append rather than one by one
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text);
+    int32_t start = 0;
     for (int32_t i = 0; i < n; ++i) {
-        const char* ref = nullptr;
+        if (!kEscape.special[p[i]]) continue;
+        if (i > start) out.append(text + start, i - start);
+        start = i + 1;
         switch (text[i]) {
             case '&':
-                ref = "&amp;";
+                out.append("&amp;", 5);
                 break;
             case '<':
-                ref = "&lt;";
+                out.append("&lt;", 4);
                 break;
             case '>':
-                ref = "&gt;";
+                out.append("&gt;", 4);
                 break;
             case '"':
-                ref = "&quot;";
-                break;
-            case '\'':
-                ref = "&#39;";
+                out.append("&quot;", 6);
                 break;
             default:
-                ++run;
-                continue;
+                out.append("&#39;", 5);
+                break;
         }
-        if (run) out.append(text + i - run, run);
-        run = 0;
-        out.append(ref);
     }
-    if (run) out.append(text + n - run, run);
+    if (n > start) out.append(text + start, n - start);
 }
 
 void html_escape_append(VornString_Base& out, const VornString_Base& text) {

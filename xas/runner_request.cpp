@@ -89,13 +89,25 @@ bool keeps_payload(int code) {
     }
 }
 
-// Exactly len payload bytes into out; false when the connection gave fewer.
+// Exactly len payload bytes into out; false when the connection gave fewer
+// (or no memory could be had). Read straight into out's storage, grown a
+// piece at a time as bytes arrive, never reserved from the announced length.
 bool read_payload(ChatReader& reader, VornString_Base& out, int len) {
-    if (len == 0) {
-        out.clear();
-        return true;
+    const int PIECE = 4096;
+    out.clear();
+    int total = 0;
+    while (total < len) {
+        const int want = len - total < PIECE ? len - total : PIECE;
+        if (out.capacity() - 1 < total + want) {
+            out.allocate(total + want, 1);
+            if (out.capacity() - 1 < total + want) return false;
+        }
+        const int got = reader.read(out.buffer(), total, want);
+        if (got < 1) break;
+        total += got < want ? got : want;
+        out.setLength(total);
     }
-    return reader.read(out, len) == len;
+    return total == len;
 }
 
 // The pair stored under key, entered with an empty value when absent; null

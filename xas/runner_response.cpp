@@ -260,7 +260,9 @@ int RunnerResponse::writeHeaders(int length) {
     // The head's packets in one write to the chat stream, not two per field.
     VornString_Base& head = headText;
     head.clear();
-    head.reserve(512);
+    // Only a first reservation: reserve() of a smaller size than the
+    // storage would replace the block on every exchange.
+    if (head.capacity() < 513) head.reserve(512);
     request->gathered = &head;
     writeHeadersInt(-1);
     writeHeadFinish(length);

@@ -20,8 +20,9 @@ void push(VornVector<VornString_Base>& v, const VornString_Base& s) { v.insert(v
 
 // Appends n bytes, growing the storage geometrically: the string's own
 // growth is linear, which would make a large body quadratic.
-void append_bytes(VornString_Base& s, const char* data, int n) {
-    const int64_t need = static_cast<int64_t>(s.length()) + n + 1;
+// room: bytes the caller is about to add itself (they are not appended).
+void append_bytes(VornString_Base& s, const char* data, int n, int room = 0) {
+    const int64_t need = static_cast<int64_t>(s.length()) + n + room + 1;
     if (need > s.capacity()) {
         int64_t want = static_cast<int64_t>(s.capacity()) * 2;
         if (want < need) want = need;
@@ -175,13 +176,21 @@ class ClientExchange {
 
     // The payload, read in pieces so that memory follows the bytes that
     // arrive rather than the length announced.
+    // Straight into the string's storage where it has (or gets) room.
     bool readText(VornString_Base& into, int len) {
         into.clear();
-        char piece[4096];
+        const int PIECE = 4096;
         while (len > 0) {
-            const int n = len < static_cast<int>(sizeof(piece)) ? len : sizeof(piece);
-            if (!readExact(piece, n)) return false;
-            append_bytes(into, piece, n);
+            const int n = len < PIECE ? len : PIECE;
+            if (into.capacity() - 1 - into.length() < n) append_bytes(into, "", 0, n);
+            if (into.capacity() - 1 - into.length() >= n) {
+                if (!readExact(into.buffer() + into.length(), n)) return false;
+                into.setLength(into.length() + n);
+            } else {
+                char piece[PIECE];
+                if (!readExact(piece, n)) return false;
+                append_bytes(into, piece, n);
+            }
             len -= n;
         }
         return true;
@@ -331,8 +340,9 @@ const VornString_Base* XASExchange::responseHeader(const char* name) const {
 void XASExchange::clearResponse() {
     status = 0;
     statusLine.clear();
-    responseNames = VornVector<VornString_Base>();
-    responseValues = VornVector<VornString_Base>();
+    // Emptied in place: the next exchange reuses the storage.
+    responseNames.clear();
+    responseValues.clear();
     responseBody.clear();
     bodyLength = 0;
     flushes = 0;
