@@ -103,6 +103,30 @@ TEST_F(ChatStreamTest, InputStreamPiecesLargerThanTheLineBuffer) {
     EXPECT_EQ(0, st->request->reader.ready());
 }
 
+// Reads served from what the stream already buffered, reads that need more
+// than it holds, and a failed request: the last reads nothing, though bytes
+// are still buffered.
+TEST_F(ChatStreamTest, InputStreamBufferedAndFurtherBytes) {
+    ChatInputStream& in = st->request->reader.in;
+    send("abc");
+    char buf[16];
+    memset(buf, 0, sizeof(buf));
+    EXPECT_EQ(1, in.read(buf, 0, 1));  // the stream now holds "bc"
+    EXPECT_EQ('a', buf[0]);
+    send("defghij");
+    EXPECT_EQ(6, in.read(buf, 0, 6));  // two buffered bytes, four more arriving
+    EXPECT_EQ("bcdefg", std::string(buf, 6));
+    EXPECT_EQ(2, in.read(buf, 1, 2));  // "hi", both buffered
+    EXPECT_EQ("bhi", std::string(buf, 3));
+    EXPECT_EQ(9, in.tellp());
+    st->chatError = CHAT_ERR_LOST;
+    memset(buf, '-', sizeof(buf));
+    EXPECT_EQ(-1, in.read(buf, 0, 1));
+    EXPECT_EQ('-', buf[0]);
+    EXPECT_EQ(0, in.skip(1));
+    EXPECT_EQ(9, in.tellp());
+}
+
 TEST_F(ChatStreamTest, ReadtoWithDelimiterAndBound) {
     ChatInputStream& in = st->request->reader.in;
     send("abc|defgh|xy");
