@@ -36,15 +36,17 @@ def cpus_of(cpu_list):
 
 
 def cpu_seconds(pids):
-    total = 0
+    """User and system CPU seconds of the processes, summed."""
+    user = system = 0
     for pid in pids:
         try:
             with open(f"/proc/{pid}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])  # utime, stime
+            user += int(fields[11])  # utime
+            system += int(fields[12])  # stime
         except (OSError, IndexError, ValueError):
             pass
-    return total / TICK
+    return user / TICK, system / TICK
 
 
 def children(pid):
@@ -98,12 +100,14 @@ def main():
     ap.add_argument("--nginx-cpus", default="0")
     ap.add_argument("--backend-cpus", default="2-5")
     ap.add_argument("--wrk-cpus", default="6-7")
+    ap.add_argument("--processes", type=int, default=0,
+                    help="backend processes of each kind (default: one per backend cpu)")
     ap.add_argument("--xasp-buffering", choices=("on", "off"), default="on",
                     help="xasp_buffering of case (2)")
     args = ap.parse_args()
 
     workers = len(cpus_of(args.nginx_cpus))
-    processes = len(cpus_of(args.backend_cpus))
+    processes = args.processes or len(cpus_of(args.backend_cpus))
     connections = args.connections or processes
     # Each pooled connection holds a service process: the pools of all
     # workers together hold at most one per process.
@@ -187,8 +191,11 @@ pm.max_requests = 0
                 rps, total, lat = wrk(args.wrk_cpus, nginx.url(path), args.seconds, connections, threads)
                 be = set(be) | set(backend())
                 c1, b1 = cpu_seconds(ng), cpu_seconds(be)
-                results[name].append({"rps": rps, "lat": lat, "nginx_us": (c1 - c0) / total * 1e6,
-                                      "backend_us": (b1 - b0) / total * 1e6})
+                per = 1e6 / total
+                results[name].append({"rps": rps, "lat": lat,
+                                      "nginx_user": (c1[0] - c0[0]) * per, "nginx_sys": (c1[1] - c0[1]) * per,
+                                      "backend_user": (b1[0] - b0[0]) * per,
+                                      "backend_sys": (b1[1] - b0[1]) * per})
                 print(f"round {r + 1} {name:24s} {rps:10.0f} req/s  p50 {lat.get('50', 0):.3f} ms  "
                       f"p99 {lat.get('99', 0):.3f} ms", flush=True)
 
@@ -196,15 +203,16 @@ pm.max_requests = 0
             return statistics.median(xs), min(xs), max(xs)
 
         print("\ncase                       req/s median [min..max]      latency ms p50 / p90 / p99 (median)"
-              "   CPU us/request nginx + backend (median)")
+              "   CPU us/request user+sys: nginx | backend (median)")
         for name, _, _ in cases:
             rs = results[name]
             m, lo, hi = med([x["rps"] for x in rs])
             lat = {p: statistics.median(x["lat"].get(p, 0) for x in rs) for p in ("50", "90", "99")}
-            cpu_n = statistics.median(x["nginx_us"] for x in rs)
-            cpu_b = statistics.median(x["backend_us"] for x in rs)
+            cpu = {k: statistics.median(x[k] for x in rs)
+                   for k in ("nginx_user", "nginx_sys", "backend_user", "backend_sys")}
             print(f"{name:24s} {m:10.0f} [{lo:.0f}..{hi:.0f}]   {lat['50']:.3f} / {lat['90']:.3f} / "
-                  f"{lat['99']:.3f}      {cpu_n:.1f} + {cpu_b:.1f} = {cpu_n + cpu_b:.1f}")
+                  f"{lat['99']:.3f}      {cpu['nginx_user']:.1f}+{cpu['nginx_sys']:.1f} | "
+                  f"{cpu['backend_user']:.1f}+{cpu['backend_sys']:.1f}")
         names = [n for n, _, _ in cases]
         for ours, base, target in ((names[1], names[0], 0.5), (names[1], names[2], 1.5)):
             ratios = [a["rps"] / b["rps"] for a, b in zip(results[ours], results[base])]
