@@ -12,6 +12,10 @@
 
 #define NGX_HTTP_XASP_MAX_PAYLOAD 0xffffff
 
+/* At most this much of the body of a HEAD answer is read past its head to
+ * reach the Z that lets the connection be pooled. */
+#define NGX_HTTP_XASP_HEAD_SKIP_MAX 65536
+
 /* The state of one exchange as seen from the response side. */
 typedef enum {
     ngx_http_xasp_st_status = 0, /* before S: only A may come */
@@ -47,6 +51,8 @@ typedef struct {
     unsigned spoiled : 1; /* the connection cannot carry another exchange */
     unsigned quiet : 1;   /* the client has its whole body: its leaving no
                            * longer aborts the exchange */
+    unsigned skipping : 1; /* the body of a HEAD answer, read only to reach
+                            * its Z: nothing is logged, nothing kept */
     ngx_chain_t *free;
     ngx_chain_t *busy;
 } ngx_http_xasp_ctx_t;
@@ -646,6 +652,7 @@ static ngx_int_t ngx_http_xasp_reinit_request(ngx_http_request_t *r) {
     ctx->received = 0;
     ctx->spoiled = 0;
     ctx->quiet = 0;
+    ctx->skipping = 0;
 
     r->state = 0;
     return NGX_OK;
@@ -890,6 +897,63 @@ static ngx_int_t ngx_http_xasp_header(ngx_http_request_t *r, ngx_http_xasp_ctx_t
     return NGX_OK;
 }
 
+static ngx_int_t ngx_http_xasp_parse_body(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx,
+                                          u_char *p, u_char *end, ngx_http_xasp_emit_pt emit,
+                                          void *data);
+
+static ngx_int_t ngx_http_xasp_emit_nothing(void *data, u_char *pos, u_char *last,
+                                            ngx_uint_t flush) {
+    return NGX_OK;
+}
+
+/* nginx ends a HEAD exchange as soon as the head is sent and never reads
+ * the body the service still sends, so the connection could not be pooled.
+ * What has already arrived of that body is read and dropped here, without
+ * waiting for more: a clean Z makes the connection reusable; anything still
+ * on its way (or anything odd) costs the connection as before. */
+static void ngx_http_xasp_skip_head_body(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx) {
+    size_t total;
+    ssize_t n;
+    ngx_int_t rc;
+    ngx_buf_t *b;
+    ngx_connection_t *c;
+    ngx_http_upstream_t *u;
+
+    u = r->upstream;
+    b = &u->buffer;
+    c = u->peer.connection;
+    ctx->skipping = 1;
+    total = 0;
+
+    for (;;) {
+        rc = ngx_http_xasp_parse_body(r, ctx, b->pos, b->last, ngx_http_xasp_emit_nothing, NULL);
+        total += b->last - b->pos;
+        /* The head's payloads were copied out: the buffer is free. */
+        b->pos = b->start;
+        b->last = b->start;
+        if (rc != NGX_OK || ctx->spoiled || ctx->state == ngx_http_xasp_st_done) {
+            break;
+        }
+        if (c == NULL || total >= NGX_HTTP_XASP_HEAD_SKIP_MAX) {
+            break;
+        }
+        n = c->recv(c, b->start, b->end - b->start);
+        if (n <= 0) {
+            break;
+        }
+        b->last += n;
+        if (u->state) {
+            u->state->bytes_received += n;
+        }
+    }
+
+    if (rc == NGX_OK && !ctx->spoiled && ctx->state == ngx_http_xasp_st_done) {
+        u->keepalive = 1;
+    } else {
+        ctx->spoiled = 1;
+    }
+}
+
 /* The response head: A*, S, (H V)*, G — or a lone Z when the servlet wrote
  * nothing. Payloads are copied out of u->buffer, so consumed packets can be
  * moved out of the way and only one packet needs to fit the buffer. */
@@ -995,6 +1059,9 @@ static ngx_int_t ngx_http_xasp_process_header(ngx_http_request_t *r) {
             b->pos = p;
             u->headers_in.content_length_n = ctx->content_length;
             ctx->state = ngx_http_xasp_st_body;
+            if (r->method == NGX_HTTP_HEAD) {
+                ngx_http_xasp_skip_head_body(r, ctx);
+            }
             return NGX_OK;
         }
         return ngx_http_xasp_malformed(r, "unexpected code in the head");
@@ -1021,8 +1088,10 @@ static ngx_int_t ngx_http_xasp_parse_body(ngx_http_request_t *r, ngx_http_xasp_c
     while (p < end) {
         if (ctx->state == ngx_http_xasp_st_done) {
             /* The response itself is whole; the connection is not. */
-            ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                          "upstream sent data after the end of the response");
+            if (!ctx->skipping) {
+                ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                              "upstream sent data after the end of the response");
+            }
             ctx->spoiled = 1;
             return NGX_OK;
         }
@@ -1030,9 +1099,11 @@ static ngx_int_t ngx_http_xasp_parse_body(ngx_http_request_t *r, ngx_http_xasp_c
         if (ctx->data_rest) {
             n = ngx_min(ctx->data_rest, (size_t)(end - p));
             if (ctx->content_length >= 0 && ctx->received + (off_t)n > ctx->content_length) {
-                ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                              "upstream sent more data than its "
-                              "\"Content-Length\" header");
+                if (!ctx->skipping) {
+                    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                                  "upstream sent more data than its "
+                                  "\"Content-Length\" header");
+                }
                 return NGX_ERROR;
             }
             if (emit(data, p, p + n, 0) != NGX_OK) {
@@ -1059,10 +1130,12 @@ static ngx_int_t ngx_http_xasp_parse_body(ngx_http_request_t *r, ngx_http_xasp_c
             continue;
         }
         if (len != 0 || (code != 'A' && code != 'F' && code != 'Z')) {
-            ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                          "upstream sent a malformed packet in the body "
-                          "(code 0x%02xi, length %uz)",
-                          (ngx_int_t)code, len);
+            if (!ctx->skipping) {
+                ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                              "upstream sent a malformed packet in the body "
+                              "(code 0x%02xi, length %uz)",
+                              (ngx_int_t)code, len);
+            }
             return NGX_ERROR;
         }
         if (code == 'F') {
@@ -1072,11 +1145,15 @@ static ngx_int_t ngx_http_xasp_parse_body(ngx_http_request_t *r, ngx_http_xasp_c
             continue;
         }
         if (code == 'Z') {
-            if (ctx->content_length >= 0 && ctx->received != ctx->content_length) {
-                ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
-                              "upstream ended the response %O bytes short "
-                              "of its \"Content-Length\" header",
-                              ctx->content_length - ctx->received);
+            /* A service may leave out the body of a HEAD answer. */
+            if (ctx->content_length >= 0 && ctx->received != ctx->content_length &&
+                !(ctx->skipping && ctx->received == 0)) {
+                if (!ctx->skipping) {
+                    ngx_log_error(NGX_LOG_ERR, r->connection->log, 0,
+                                  "upstream ended the response %O bytes short "
+                                  "of its \"Content-Length\" header",
+                                  ctx->content_length - ctx->received);
+                }
                 return NGX_ERROR;
             }
             ctx->state = ngx_http_xasp_st_done;

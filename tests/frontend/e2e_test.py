@@ -138,6 +138,16 @@ class XasdRelayTest(unittest.TestCase):
         # One nginx worker, one request at a time: one pooled connection.
         self.assertLessEqual(self.inst.accepted() - before, 1)
 
+    def test_head_leaves_the_service_connection_pooled(self):
+        self.assertEqual(self.get("/")[:2], (0, 200))  # a pooled connection to start from
+        before = self.inst.accepted()
+        for i in range(10):
+            rc, code, _, _ = self.get(["/", "/form"][i % 2], "-I")
+            self.assertEqual((rc, code), (0, 200))
+            rc, code, _, _ = self.get("/")
+            self.assertEqual((rc, code), (0, 200))
+        self.assertEqual(self.inst.accepted() - before, 0)
+
     def test_failover_when_one_installation_stops(self):
         def round_trip(n):
             for i in range(n):

@@ -184,6 +184,32 @@ class RelayTest(unittest.TestCase):
         self.assertEqual(harness.header_values(headers, "Content-Length"), ["5000"])
         self.assertEqual(self.last()["method"], "HEAD")
 
+    def test_head_answer_leaves_the_connection_pooled(self):
+        # nginx ends a HEAD exchange with the head; the rest of the answer
+        # (body, Z) that has already arrived is read so the next request can
+        # use the same service connection. A body past what is worth reading
+        # costs the connection. The pool hands out the connection it got
+        # back last, so reuse shows as one connection for both requests.
+        cases = [("/echo", True), ("/_nobuf/echo", True), ("/big?n=5000", True),
+                 ("/_nobuf/big?n=5000", True), ("/bodiless", True), ("/nolength", True),
+                 ("/big?n=300000", False)]
+        logged = len(self.nginx.error_log())
+        for path, reused in cases:
+            with self.subTest(path=path):
+                start = self.count()
+                rc, code, body, headers = harness.curl("-I", self.nginx.url(path))
+                self.assertEqual((rc, code), (0, 200))
+                self.assertTrue(body.endswith(b"\r\n\r\n") and body.count(b"\r\n\r\n") == 1, body)
+                if path.endswith("n=5000") or path == "/bodiless":
+                    self.assertEqual(harness.header_values(headers, "Content-Length"), ["5000"])
+                rc, code, _, _ = harness.curl(self.nginx.url("/echo"))
+                self.assertEqual((rc, code), (0, 200))
+                seen = self.seen(start)
+                self.assertEqual([u for u, _ in seen], [path.split("?")[0], "/echo"])
+                self.assertEqual(seen[0][1] == seen[1][1], reused, seen)
+        # Reading past the head logs nothing of its own.
+        self.assertNotIn("upstream", self.nginx.error_log()[logged:])
+
     def test_form_post_reaches_the_service(self):
         for prefix in ("", "/_stream", "/_nobuf"):
             with self.subTest(prefix=prefix):

@@ -277,6 +277,10 @@ class Backend:
         elif path.startswith("/big"):
             n = int(ex.facts.get("query", "n=0").split("=")[1])
             c.send(page(bytes(i % 251 for i in range(n))) + packet("Z"))
+        elif path.startswith("/bodiless"):
+            # A head that announces a length, then the end: what a service
+            # may answer to HEAD.
+            c.send(head(headers=[("Content-Type", "text/plain")], length=5000) + packet("Z"))
         elif path.startswith("/nolength"):
             c.send(head(headers=[("Content-Type", "text/plain")]) + packet("D", "part one,") +
                    packet("F") + packet("D", " part two") + packet("F") + packet("Z"))
