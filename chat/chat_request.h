@@ -46,6 +46,13 @@ class ChatInputStream : public InputStream {
     // area. The number appended; -1 when closed or without a state.
     int readto(VornString_Base& s, int delimiter, int bound);
 
+    // Reading in place: the address of the next n bytes (n >= 1) when the
+    // stream already holds them, within a body's budget, on an open stream
+    // of a request that has not failed; null otherwise (read as usual then).
+    // take(n) after it consumes those bytes as read(buf, 0, n) would.
+    const char* peek(long n);
+    void take(long n);
+
     // Count and closed flag as after construction.
     void restart() {
         count = 0;

@@ -39,7 +39,7 @@ const TimeFormat& timeAfter() {
 // Fixed texts of the page, appended with their lengths known at compile time.
 template <size_t N>
 void put(VornString_Base& page, const char (&text)[N]) {
-    page.append(text, static_cast<int32_t>(N - 1));
+    page_append(page, text, static_cast<int32_t>(N - 1));
 }
 
 // One line of the page: label, the escaped value, and the line's tail
@@ -52,36 +52,47 @@ void line(VornString_Base& page, const char (&label)[L], const VornString_Base& 
     put(page, tail);
 }
 
-}  // namespace
-
-int default_servlet_time_text(const Time& time, VornString_Base& out) {
-    thread_local SecondText lastBefore, lastAfter;
-    out.clear();
-    const long seconds = time.getTime();
-    // The parts are those of the whole second (no milliseconds, same zone).
-    Time second;
-    second.setTime(seconds);
-    if (time.hasZone()) second.setZoneOffset(time.getZoneOffset());
-    VornString_Base before, after;
-    // Only local times are kept: a time of its own zone is formatted afresh.
-    const VornString_Base* knownBefore = time.hasZone() ? nullptr : lastBefore.find(seconds);
-    const VornString_Base* knownAfter = time.hasZone() ? nullptr : lastAfter.find(seconds);
-    if (!knownBefore || !knownAfter) {
-        if (timeBefore().format(second, before) != 0 || timeAfter().format(second, after) != 0)
-            return -1;
-        if (!time.hasZone()) {
-            lastBefore.store(seconds, before);
-            lastAfter.store(seconds, after);
-        }
-        knownBefore = &before;
-        knownAfter = &after;
-    }
-    const int millis = time.getMilliseconds();
-    out.append(*knownBefore);
+// Three digits of the milliseconds.
+void append_millis(VornString_Base& out, int millis) {
     out.append(static_cast<char>('0' + millis / 100 % 10));
     out.append(static_cast<char>('0' + millis / 10 % 10));
     out.append(static_cast<char>('0' + millis % 10));
-    out.append(*knownAfter);
+}
+
+}  // namespace
+
+int default_servlet_time_text(const Time& time, VornString_Base& out) {
+    // The two parts of the last local second, joined, and where the
+    // milliseconds go between them: one look-up per request, not two.
+    thread_local SecondText lastParts;
+    thread_local int32_t lastSplit = 0;
+    out.clear();
+    const long seconds = time.getTime();
+    const int millis = time.getMilliseconds();
+    // Only local times are kept: a time of its own zone is formatted afresh.
+    const VornString_Base* known = time.hasZone() ? nullptr : lastParts.find(seconds);
+    if (!known) {
+        // The parts are those of the whole second (no milliseconds, same zone).
+        Time second;
+        second.setTime(seconds);
+        if (time.hasZone()) second.setZoneOffset(time.getZoneOffset());
+        VornString_Base before, after;
+        if (timeBefore().format(second, before) != 0 || timeAfter().format(second, after) != 0)
+            return -1;
+        if (!time.hasZone()) {
+            VornString_Base joined(before);
+            joined.append(after);
+            lastParts.store(seconds, joined);
+            lastSplit = before.length();
+        }
+        out.append(before);
+        append_millis(out, millis);
+        out.append(after);
+        return 0;
+    }
+    out.append(known->data(), lastSplit);
+    append_millis(out, millis);
+    out.append(known->data() + lastSplit, known->length() - lastSplit);
     return 0;
 }
 

@@ -22,27 +22,27 @@ void html_escape_append(VornString_Base& out, const char* text, int32_t n) {
     int32_t start = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!kEscape.special[p[i]]) continue;
-        if (i > start) out.append(text + start, i - start);
+        if (i > start) page_append(out, text + start, i - start);
         start = i + 1;
         switch (text[i]) {
             case '&':
-                out.append("&amp;", 5);
+                page_append(out, "&amp;", 5);
                 break;
             case '<':
-                out.append("&lt;", 4);
+                page_append(out, "&lt;", 4);
                 break;
             case '>':
-                out.append("&gt;", 4);
+                page_append(out, "&gt;", 4);
                 break;
             case '"':
-                out.append("&quot;", 6);
+                page_append(out, "&quot;", 6);
                 break;
             default:
-                out.append("&#39;", 5);
+                page_append(out, "&#39;", 5);
                 break;
         }
     }
-    if (n > start) out.append(text + start, n - start);
+    if (n > start) page_append(out, text + start, n - start);
 }
 
 void html_escape_append(VornString_Base& out, const VornString_Base& text) {

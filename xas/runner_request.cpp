@@ -94,6 +94,12 @@ bool keeps_payload(int code) {
 // piece at a time as bytes arrive, never reserved from the announced length.
 bool read_payload(ChatReader& reader, VornString_Base& out, int len) {
     const int PIECE = 4096;
+    // The common case: the whole payload is in the stream's buffer.
+    if (const char* held = len > 0 ? reader.in.peek(len) : nullptr) {
+        out.set(held, len);
+        reader.in.take(len);
+        return out.length() == len;
+    }
     out.clear();
     int total = 0;
     while (total < len) {
@@ -280,7 +286,14 @@ void RunnerRequest::start() {
 int RunnerRequest::readCodeLength(ChatReader& rd, int& code, int& length) {
     code = 0;
     length = 0;
-    const int got = rd.read(packetHeader, 0, XASP_HEADER_SIZE);
+    int got;
+    if (const char* held = rd.in.peek(XASP_HEADER_SIZE)) {
+        memcpy(packetHeader, held, XASP_HEADER_SIZE);
+        rd.in.take(XASP_HEADER_SIZE);
+        got = XASP_HEADER_SIZE;
+    } else {
+        got = rd.read(packetHeader, 0, XASP_HEADER_SIZE);
+    }
     if (got < XASP_HEADER_SIZE) return got < 0 ? 0 : got;
     code = static_cast<unsigned char>(packetHeader[0]);
     length = xasp_get_length(packetHeader);
@@ -653,7 +666,11 @@ void RunnerRequest::getAttribute(const VornString_Base& name, VornString_Base& o
 }
 
 void RunnerRequest::setAttribute(const VornString_Base& name, const VornString_Base& value) {
-    if (auto* entry = entry_of(attributes, name)) entry->second = value;
+    auto it = attributes.find(name);
+    if (it != attributes.end())
+        it->second = value;
+    else  // a new name is stored with its value at once (nothing when out of memory)
+        attributes.find_or_insert_ptr(Vorn_StringMap::value_type(name, value));
 }
 
 void RunnerRequest::removeAttribute(const VornString_Base& name) { attributes.erase(name); }

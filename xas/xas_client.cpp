@@ -48,25 +48,18 @@ class ClientExchange {
             return fail("body chunk size out of range");
         if (ex_.headerNames.size() != ex_.headerValues.size())
             return fail("header names and values differ in number");
+        head_.reserve(headSize());
         bool ok = text(XASP_METHOD, ex_.method) && text(XASP_URI, ex_.uri) &&
                   text(XASP_QUERY_STRING, ex_.queryString) && text(XASP_PROTOCOL, ex_.protocol) &&
                   text(XASP_SERVER_NAME, ex_.serverName);
-        if (ok && ex_.serverPort > 0) {
-            char port[16];
-            snprintf(port, sizeof(port), "%d", ex_.serverPort);
-            packet(head_, XASP_SERVER_PORT, port, static_cast<int>(strlen(port)));
-        }
+        if (ok && ex_.serverPort > 0) number(XASP_SERVER_PORT, ex_.serverPort);
         ok = ok && text(XASP_REMOTE_HOST, ex_.remoteHost) && text(XASP_REMOTE_ADDR, ex_.remoteAddr);
         for (uint32_t i = 0; ok && i < ex_.headerNames.size(); ++i) {
             if (ex_.headerNames[i].empty()) return fail("empty header name");
             ok = text(XASP_HEADER, ex_.headerNames[i]) && value(ex_.headerValues[i]);
         }
         if (!ok) return false;
-        if (!ex_.body.empty()) {
-            char length[16];
-            snprintf(length, sizeof(length), "%d", ex_.body.length());
-            packet(head_, XASP_CONTENT_LENGTH, length, static_cast<int>(strlen(length)));
-        }
+        if (!ex_.body.empty()) number(XASP_CONTENT_LENGTH, ex_.body.length());
         if (!text(XASP_CONTENT_TYPE, ex_.contentType)) return false;
         chunks_ = static_cast<int>((static_cast<int64_t>(ex_.body.length()) + ex_.chunkSize - 1) /
                                    ex_.chunkSize);
@@ -76,7 +69,8 @@ class ClientExchange {
     bool run() {
         // The header phase ends with the first chunk, or with the end; the
         // second chunk may follow at once.
-        std::string out = head_;
+        // The head is sent once: its storage carries the first chunks too.
+        std::string& out = head_;
         addAllowed(out);
         if (!send(out)) return false;
         for (;;) {
@@ -104,6 +98,24 @@ class ClientExchange {
         xasp_put_header(header, code, len);
         out.append(header, sizeof(header));
         if (len > 0) out.append(data, static_cast<size_t>(len));
+    }
+
+    // Bytes of the head's packets (an upper bound: empty texts are left
+    // out), so that the head is built in one block.
+    size_t headSize() const {
+        size_t n = 4 * 16 + ex_.method.length() + ex_.uri.length() + ex_.queryString.length() +
+                   ex_.protocol.length() + ex_.serverName.length() + ex_.remoteHost.length() +
+                   ex_.remoteAddr.length() + ex_.contentType.length() + 2 * 16;
+        for (uint32_t i = 0; i < ex_.headerNames.size(); ++i)
+            n += 8 + ex_.headerNames[i].length() + ex_.headerValues[i].length();
+        return n;
+    }
+
+    // A decimal packet of a positive number.
+    void number(int code, int value) {
+        VornString_Base digits;
+        vornstring_append_decimal(digits, value);
+        packet(head_, code, digits.data(), digits.length());
     }
 
     // A text packet, left out when the text is empty.
@@ -166,9 +178,23 @@ class ClientExchange {
         return true;
     }
 
+    // n bytes read in place when the stream holds them already (valid until
+    // the next read), else null: read them with readExact then.
+    const char* held(int n) {
+        const char* p = in_.in.peek(n);
+        if (p) {
+            in_.in.take(n);
+            ex_.bytesReceived += n;
+        }
+        return p;
+    }
+
     bool readHeader(int& code, int& len) {
         char header[XASP_HEADER_SIZE];
-        if (!readExact(header, sizeof(header))) return false;
+        if (const char* p = held(XASP_HEADER_SIZE))
+            memcpy(header, p, sizeof(header));
+        else if (!readExact(header, sizeof(header)))
+            return false;
         code = static_cast<unsigned char>(header[0]);
         len = xasp_get_length(header);
         return true;
@@ -182,6 +208,11 @@ class ClientExchange {
         const int PIECE = 4096;
         while (len > 0) {
             const int n = len < PIECE ? len : PIECE;
+            if (const char* p = held(n)) {
+                append_bytes(into, p, n);
+                len -= n;
+                continue;
+            }
             if (into.capacity() - 1 - into.length() < n) append_bytes(into, "", 0, n);
             if (into.capacity() - 1 - into.length() >= n) {
                 if (!readExact(into.buffer() + into.length(), n)) return false;
@@ -276,9 +307,13 @@ class ClientExchange {
         char piece[4096];
         while (len > 0) {
             const int n = len < static_cast<int>(sizeof(piece)) ? len : sizeof(piece);
-            if (!readExact(piece, n)) return false;
+            const char* p = held(n);
+            if (!p) {
+                if (!readExact(piece, n)) return false;
+                p = piece;
+            }
             ex_.bodyLength += n;
-            ex_.onBody(piece, n);
+            ex_.onBody(p, n);
             len -= n;
         }
         return true;

@@ -127,6 +127,42 @@ TEST_F(ChatStreamTest, InputStreamBufferedAndFurtherBytes) {
     EXPECT_EQ(9, in.tellp());
 }
 
+// In-place reads: only bytes already buffered, within the body's budget, on
+// an open stream of a request that has not failed; take counts them as read.
+TEST_F(ChatStreamTest, PeekAndTakeBufferedBytes) {
+    ChatInputStream& in = st->request->reader.in;
+    EXPECT_EQ(nullptr, in.peek(1));  // nothing buffered yet: no read is made
+    send("0123456789");
+    EXPECT_EQ('0', in.read());  // the stream now holds "123456789"
+    EXPECT_EQ(nullptr, in.peek(10));
+    EXPECT_EQ(nullptr, in.peek(0));
+    const char* p = in.peek(9);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ("1234", std::string(p, 4));
+    in.take(4);
+    EXPECT_EQ(5, in.tellp());
+    st->contentLimited = 1;
+    st->contentLeft = 2;
+    EXPECT_EQ(nullptr, in.peek(3));  // past the body's end
+    p = in.peek(2);
+    ASSERT_NE(nullptr, p);
+    EXPECT_EQ("56", std::string(p, 2));
+    in.take(2);
+    EXPECT_EQ(0, st->contentLeft);
+    st->contentLimited = 0;
+    char buf[4];
+    EXPECT_EQ(3, in.read(buf, 0, 3));
+    EXPECT_EQ("789", std::string(buf, 3));
+    send("abc");
+    EXPECT_EQ('a', in.read());
+    st->chatError = CHAT_ERR_TIMEOUT;
+    EXPECT_EQ(nullptr, in.peek(1));
+    st->chatError = CHAT_ERR_NONE;
+    ASSERT_NE(nullptr, in.peek(2));
+    in.close();
+    EXPECT_EQ(nullptr, in.peek(1));
+}
+
 TEST_F(ChatStreamTest, ReadtoWithDelimiterAndBound) {
     ChatInputStream& in = st->request->reader.in;
     send("abc|defgh|xy");
