@@ -31,8 +31,11 @@ typedef struct {
 typedef struct {
     ngx_http_xasp_state_e state;
 
-    /* Head phase: the name of an H packet that still waits for its V. */
+    /* Head phase: the name of an H packet that still waits for its V,
+     * with its lower-case form and that form's hash. */
     ngx_str_t header_name;
+    u_char *header_lowcase;
+    ngx_uint_t header_hash;
     unsigned name_pending : 1;
 
     /* Body phase: a packet header may be split over two reads. */
@@ -243,6 +246,18 @@ static u_char *ngx_http_xasp_put(u_char *p, u_char code, u_char *data, size_t le
     return ngx_cpymem(p, data, len);
 }
 
+/* A port in decimal (what "%ui" prints, without the formatter's cost). */
+static u_char *ngx_http_xasp_decimal(u_char *p, in_port_t port) {
+    u_char digits[5], *d;
+
+    d = digits + sizeof(digits);
+    do {
+        *--d = (u_char)('0' + port % 10);
+        port /= 10;
+    } while (port);
+    return ngx_cpymem(p, d, digits + sizeof(digits) - d);
+}
+
 static ngx_int_t ngx_http_xasp_handler(ngx_http_request_t *r) {
     ngx_int_t rc;
     ngx_http_upstream_t *u;
@@ -430,7 +445,7 @@ static ngx_int_t ngx_http_xasp_create_request(ngx_http_request_t *r) {
     if (ngx_connection_local_sockaddr(r->connection, NULL, 0) == NGX_OK) {
         port = ngx_inet_get_port(r->connection->local_sockaddr);
         if (port) {
-            port_end = ngx_sprintf(port_text, "%ui", (ngx_uint_t)port);
+            port_end = ngx_http_xasp_decimal(port_text, port);
         }
     }
 
@@ -618,6 +633,14 @@ static ngx_int_t ngx_http_xasp_create_request(ngx_http_request_t *r) {
                 return NGX_ERROR;
             }
         }
+    }
+
+    if (ll == &u->request_bufs->next) {
+        /* No body packets: Z ends the head's own buffer (one write piece). */
+        b->last = ngx_http_xasp_put_header(b->last, 'Z', 0);
+        b->last_buf = 1;
+        ctx->end_sent = 1;
+        return NGX_OK;
     }
 
     /* Z in a buffer of its own: the body slices come between. */
@@ -809,34 +832,97 @@ static ngx_int_t ngx_http_xasp_status(ngx_http_request_t *r, u_char *p, size_t l
     return NGX_OK;
 }
 
-static ngx_uint_t ngx_http_xasp_valid_name(ngx_str_t *name) {
-    size_t i;
-    u_char c;
+/* Header name characters (tokens) mapped to their lower case; 0 for
+ * everything else, so one look-up both checks and folds a character. */
+static const u_char ngx_http_xasp_token[256] = {
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,  33,   0,  35,  36,  37,  38,  39,   0,   0,  42,  43,   0,  45,  46,   0,
+     48,  49,  50,  51,  52,  53,  54,  55,  56,  57,   0,   0,   0,   0,   0,   0,
+      0,  97,  98,  99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
+    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,   0,   0,   0,  94,  95,
+     96,  97,  98,  99, 100, 101, 102, 103, 104, 105, 106, 107, 108, 109, 110, 111,
+    112, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122,   0, 124,   0, 126,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,
+      0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0,   0};
 
-    if (name->len == 0) {
-        return 0;
+/* Takes the name of an H packet: checks it is a token, keeps it and its
+ * lower-case form in one allocation and hashes that form as nginx does. */
+static ngx_int_t ngx_http_xasp_header_name(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx,
+                                           u_char *p, size_t len) {
+    size_t i;
+    u_char c, *lowcase;
+    ngx_uint_t hash;
+
+    if (len == 0) {
+        return ngx_http_xasp_malformed(r, "header name");
     }
-    for (i = 0; i < name->len; i++) {
-        c = name->data[i];
-        if (c <= ' ' || c >= 0x7f || c == ':' || c == '(' || c == ')' || c == '<' || c == '>' ||
-            c == '@' || c == ',' || c == ';' || c == '\\' || c == '"' || c == '/' || c == '[' ||
-            c == ']' || c == '?' || c == '=' || c == '{' || c == '}') {
-            return 0;
+    ctx->header_name.data = ngx_pnalloc(r->pool, 2 * len);
+    if (ctx->header_name.data == NULL) {
+        return NGX_ERROR;
+    }
+    lowcase = ctx->header_name.data + len;
+    hash = 0;
+    for (i = 0; i < len; i++) {
+        c = ngx_http_xasp_token[p[i]];
+        if (c == 0) {
+            return ngx_http_xasp_malformed(r, "header name");
         }
+        lowcase[i] = c;
+        hash = ngx_hash(hash, c);
     }
-    return 1;
+    ngx_memcpy(ctx->header_name.data, p, len);
+    ctx->header_name.len = len;
+    ctx->header_lowcase = lowcase;
+    ctx->header_hash = hash;
+    return NGX_OK;
 }
 
+#define NGX_HTTP_XASP_ONES ((uint64_t)0x0101010101010101ULL)
+#define NGX_HTTP_XASP_HIGHS ((uint64_t)0x8080808080808080ULL)
+/* Nonzero when one of the eight bytes of w is zero. */
+#define ngx_http_xasp_has_zero(w) (((w) - NGX_HTTP_XASP_ONES) & ~(w) & NGX_HTTP_XASP_HIGHS)
+
+/* Whether none of the eight bytes at p is CR, LF or NUL. */
+static ngx_inline ngx_uint_t ngx_http_xasp_clean_word(u_char *p) {
+    uint64_t w;
+
+    ngx_memcpy(&w, p, 8);
+    return !(ngx_http_xasp_has_zero(w) || ngx_http_xasp_has_zero(w ^ (NGX_HTTP_XASP_ONES * '\r')) ||
+             ngx_http_xasp_has_zero(w ^ (NGX_HTTP_XASP_ONES * '\n')));
+}
+
+/* No CR, LF or NUL in a value: eight bytes at a time, the last word
+ * overlapping the one before it; short values byte by byte. */
 static ngx_uint_t ngx_http_xasp_valid_value(u_char *p, size_t len) {
     size_t i;
 
-    for (i = 0; i < len; i++) {
-        if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') {
+    if (len < 8) {
+        for (i = 0; i < len; i++) {
+            if (p[i] <= '\r' && (p[i] == '\r' || p[i] == '\n' || p[i] == '\0')) {
+                return 0;
+            }
+        }
+        return 1;
+    }
+    for (i = 0; i + 8 < len; i += 8) {
+        if (!ngx_http_xasp_clean_word(p + i)) {
             return 0;
         }
     }
-    return 1;
+    return ngx_http_xasp_clean_word(p + len - 8);
 }
+
+/* Whether the lower-case name of the pending header is the given one. */
+#define ngx_http_xasp_name_is(ctx, lc)                                                             \
+    ((ctx)->header_name.len == sizeof(lc) - 1 &&                                                \
+     ngx_memcmp((ctx)->header_lowcase, lc, sizeof(lc) - 1) == 0)
 
 static ngx_int_t ngx_http_xasp_header(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx, u_char *p,
                                       size_t len) {
@@ -855,8 +941,7 @@ static ngx_int_t ngx_http_xasp_header(ngx_http_request_t *r, ngx_http_xasp_ctx_t
 
     /* The body is framed by packets; its length is the last one announced
      * (the service repeats it after any value a servlet set). */
-    if (name->len == sizeof("Content-Length") - 1 &&
-        ngx_strncasecmp(name->data, (u_char *)"Content-Length", name->len) == 0) {
+    if (ngx_http_xasp_name_is(ctx, "content-length")) {
         ctx->content_length = ngx_atoof(p, len);
         if (ctx->content_length == NGX_ERROR) {
             return ngx_http_xasp_malformed(r, "Content-Length");
@@ -865,12 +950,8 @@ static ngx_int_t ngx_http_xasp_header(ngx_http_request_t *r, ngx_http_xasp_ctx_t
     }
 
     /* Hop-by-hop headers describe the service's own connection. */
-    if ((name->len == sizeof("Transfer-Encoding") - 1 &&
-         ngx_strncasecmp(name->data, (u_char *)"Transfer-Encoding", name->len) == 0) ||
-        (name->len == sizeof("Connection") - 1 &&
-         ngx_strncasecmp(name->data, (u_char *)"Connection", name->len) == 0) ||
-        (name->len == sizeof("Keep-Alive") - 1 &&
-         ngx_strncasecmp(name->data, (u_char *)"Keep-Alive", name->len) == 0)) {
+    if (ngx_http_xasp_name_is(ctx, "transfer-encoding") || ngx_http_xasp_name_is(ctx, "connection") ||
+        ngx_http_xasp_name_is(ctx, "keep-alive")) {
         return NGX_OK;
     }
 
@@ -879,15 +960,15 @@ static ngx_int_t ngx_http_xasp_header(ngx_http_request_t *r, ngx_http_xasp_ctx_t
         return NGX_ERROR;
     }
     h->key = *name;
+    h->lowcase_key = ctx->header_lowcase;
+    h->hash = ctx->header_hash;
     h->value.data = ngx_pnalloc(r->pool, len + 1);
-    h->lowcase_key = ngx_pnalloc(r->pool, name->len);
-    if (h->value.data == NULL || h->lowcase_key == NULL) {
+    if (h->value.data == NULL) {
         return NGX_ERROR;
     }
     ngx_memcpy(h->value.data, p, len);
     h->value.data[len] = '\0';
     h->value.len = len;
-    h->hash = ngx_hash_strlow(h->lowcase_key, name->data, name->len);
 
     umcf = ngx_http_get_module_main_conf(r, ngx_http_upstream_module);
     hh = ngx_hash_find(&umcf->headers_in_hash, h->hash, h->lowcase_key, h->key.len);
@@ -1030,14 +1111,9 @@ static ngx_int_t ngx_http_xasp_process_header(ngx_http_request_t *r) {
             if (ctx->name_pending) {
                 return ngx_http_xasp_malformed(r, "header name without value");
             }
-            ctx->header_name.data = ngx_pnalloc(r->pool, len);
-            if (ctx->header_name.data == NULL) {
-                return NGX_ERROR;
-            }
-            ngx_memcpy(ctx->header_name.data, p, len);
-            ctx->header_name.len = len;
-            if (!ngx_http_xasp_valid_name(&ctx->header_name)) {
-                return ngx_http_xasp_malformed(r, "header name");
+            rc = ngx_http_xasp_header_name(r, ctx, p, len);
+            if (rc != NGX_OK) {
+                return rc;
             }
             ctx->name_pending = 1;
             b->pos = p + len;
@@ -1115,15 +1191,22 @@ static ngx_int_t ngx_http_xasp_parse_body(ngx_http_request_t *r, ngx_http_xasp_c
             continue;
         }
 
-        while (ctx->hdr_len < 4 && p < end) {
-            ctx->hdr[ctx->hdr_len++] = *p++;
+        if (ctx->hdr_len == 0 && end - p >= 4) {
+            /* The usual case: the whole packet header is at hand. */
+            code = p[0];
+            len = ((size_t)p[1] << 16) | ((size_t)p[2] << 8) | p[3];
+            p += 4;
+        } else {
+            while (ctx->hdr_len < 4 && p < end) {
+                ctx->hdr[ctx->hdr_len++] = *p++;
+            }
+            if (ctx->hdr_len < 4) {
+                break;
+            }
+            ctx->hdr_len = 0;
+            code = ctx->hdr[0];
+            len = ((size_t)ctx->hdr[1] << 16) | ((size_t)ctx->hdr[2] << 8) | ctx->hdr[3];
         }
-        if (ctx->hdr_len < 4) {
-            break;
-        }
-        ctx->hdr_len = 0;
-        code = ctx->hdr[0];
-        len = ((size_t)ctx->hdr[1] << 16) | ((size_t)ctx->hdr[2] << 8) | ctx->hdr[3];
 
         if (code == 'D') {
             ctx->data_rest = len;

@@ -326,6 +326,11 @@ class RelayTest(unittest.TestCase):
         self.assertEqual(harness.header_values(headers, "Content-Length"), ["1"])
         self.assertEqual(harness.header_values(headers, "Server")[0].split("/")[0], "nginx")
         self.assertNotIn("close", harness.header_values(headers, "Connection"))
+        # Names are matched in any case; values pass as they are.
+        self.assertEqual(harness.header_values(headers, "Keep-Alive"), [])
+        self.assertEqual(harness.header_values(headers, "X-Eight"), ["8 bytes!"])
+        self.assertEqual(harness.header_values(headers, "X-Long"), ["a value of twenty-six bytes"])
+        self.assertEqual(harness.header_values(headers, "X-Tab"), ["a\tb"])
         rc, code, body, headers = harness.curl(self.nginx.url("/_hidden/headers"))
         self.assertEqual((rc, code), (0, 200))
         self.assertEqual(harness.header_values(headers, "X-One"), [])

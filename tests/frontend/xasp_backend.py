@@ -165,6 +165,14 @@ BAD_HEADS = {
     "dataearly": packet("S", "HTTP/1.1 200 OK") + packet("D", "x") + packet("G"),
     "length": packet("S", "HTTP/1.1 200 OK") + packet("H", "Content-Length") + packet("V", "12x") + packet("G"),
     "payloadack": packet("A", "x") + page(b"never"),
+    # A CR, LF or NUL anywhere in a value; a name byte outside the tokens.
+    "cr7": packet("S", "HTTP/1.1 200 OK") + packet("H", "X-A") + packet("V", "abcdefg\r") + packet("G"),
+    "lf9": packet("S", "HTTP/1.1 200 OK") + packet("H", "X-A") + packet("V", "abcdefghi\nj") + packet("G"),
+    "nul17": packet("S", "HTTP/1.1 200 OK") + packet("H", "X-A") + packet("V", "a" * 17 + "\0") + packet("G"),
+    "lfonly": packet("S", "HTTP/1.1 200 OK") + packet("H", "X-A") + packet("V", "\n") + packet("G"),
+    "colon": packet("S", "HTTP/1.1 200 OK") + packet("H", "X:A") + packet("V", "1") + packet("G"),
+    "highname": packet("S", "HTTP/1.1 200 OK") + packet("H", "X-\u00e9") + packet("V", "1") + packet("G"),
+    "emptyname": packet("S", "HTTP/1.1 200 OK") + packet("H", "") + packet("V", "1") + packet("G"),
 }
 
 # Broken bodies after a good head: the client gets a cut response.
@@ -296,7 +304,9 @@ class Backend:
             data = b"h"
             c.send(head(headers=[("Content-Type", "text/plain"), ("X-One", "1"), ("Set-Cookie", "a=1"),
                                  ("Set-Cookie", "b=2"), ("Server", "scripted"), ("Connection", "close"),
-                                 ("Content-Length", "999")], length=len(data)) + body(data) + packet("Z"))
+                                 ("Content-Length", "999"), ("content-LENGTH", "998"), ("KEEP-alive", "5"),
+                                 ("X-Eight", "8 bytes!"), ("X-Long", "a value of twenty-six bytes"),
+                                 ("X-Tab", "a\tb")], length=len(data)) + body(data) + packet("Z"))
         elif path.startswith("/die"):
             c.send(head(length=100000) + packet("D", b"x" * 4092))
             time.sleep(0.2)
