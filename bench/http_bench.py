@@ -104,6 +104,10 @@ def main():
                     help="backend processes of each kind (default: one per backend cpu)")
     ap.add_argument("--xasp-buffering", choices=("on", "off"), default="on",
                     help="xasp_buffering of case (2)")
+    ap.add_argument("--baseline-module", metavar="SO",
+                    help="another build of the module: adds case (2b), the same relay through a "
+                         "second nginx loading it (its own xasd installation, same placement), "
+                         "and the ratio (2)/(2b)")
     args = ap.parse_args()
 
     workers = len(cpus_of(args.nginx_cpus))
@@ -118,7 +122,7 @@ def main():
 
     work = tempfile.mkdtemp(prefix="vorn-httpbench-")
     os.chmod(work, 0o755)
-    inst = nginx = php = None
+    inst = nginx = php = inst_b = nginx_b = None
     try:
         inst = installation.Installation(processes=processes, cpus=args.backend_cpus,
                                          extra="max_idle = 600s\nmax_use = 1000000\n")
@@ -161,6 +165,13 @@ pm.max_requests = 0
         os.makedirs(os.path.join(work, "nginx"))
         nginx = harness.Nginx(http, workers=workers, directory=os.path.join(work, "nginx"),
                               cpus=args.nginx_cpus)
+        if args.baseline_module:
+            inst_b = installation.Installation(processes=processes, cpus=args.backend_cpus,
+                                               extra="max_idle = 600s\nmax_use = 1000000\n")
+            os.makedirs(os.path.join(work, "nginx-b"))
+            nginx_b = harness.Nginx(http.replace(f":{inst.port};", f":{inst_b.port};"), workers=workers,
+                                    directory=os.path.join(work, "nginx-b"), cpus=args.nginx_cpus,
+                                    module=os.path.abspath(args.baseline_module))
         page = fetch(nginx.port, "/xasp/")
         with open(os.path.join(work, "static.html"), "wb") as f:
             f.write(page)
@@ -171,24 +182,30 @@ pm.max_requests = 0
         sizes = {name: len(fetch(nginx.port, path)) for name, path in
                  (("static", "/static.html"), ("xasp", "/xasp/"), ("fastcgi", "/hello.php"))}
 
-        cases = [("(1) static", "/static.html", lambda: []),
-                 ("(2) xasp_pass -> xasd", "/xasp/", lambda: [inst.proc.pid] + inst.services()),
-                 ("(3) fastcgi -> php-fpm", "/hello.php", lambda: [php.pid] + children(php.pid))]
+        cases = [("(1) static", nginx, "/static.html", lambda: []),
+                 ("(2) xasp_pass -> xasd", nginx, "/xasp/", lambda: [inst.proc.pid] + inst.services())]
+        if nginx_b:
+            # The page shows the time of the request: the lengths must agree.
+            if len(fetch(nginx_b.port, "/xasp/")) != len(page):
+                raise RuntimeError("the baseline module answers another page")
+            cases.append(("(2b) same, baseline module", nginx_b, "/xasp/",
+                          lambda: [inst_b.proc.pid] + inst_b.services()))
+        cases.append(("(3) fastcgi -> php-fpm", nginx, "/hello.php", lambda: [php.pid] + children(php.pid)))
         print(f"page: {sizes} bytes; nginx {workers} workers on cpus {args.nginx_cpus}; "
               f"backends {processes} processes on cpus {args.backend_cpus} (pool {pool} per worker); "
               f"wrk {connections} connections on cpus {args.wrk_cpus}; "
               f"{args.rounds} interleaved rounds of {args.seconds} s", flush=True)
 
         threads = min(connections, len(cpus_of(args.wrk_cpus)))
-        for _, path, _ in cases:  # warm-up, not counted
-            wrk(args.wrk_cpus, nginx.url(path), 1, connections, threads)
-        results = {name: [] for name, _, _ in cases}
+        for _, server, path, _ in cases:  # warm-up, not counted
+            wrk(args.wrk_cpus, server.url(path), 1, connections, threads)
+        results = {name: [] for name, _, _, _ in cases}
         for r in range(args.rounds):
-            for name, path, backend in cases:
-                ng = [nginx.proc.pid] + nginx.workers()
+            for name, server, path, backend in cases:
+                ng = [server.proc.pid] + server.workers()
                 be = backend()
                 c0, b0 = cpu_seconds(ng), cpu_seconds(be)
-                rps, total, lat = wrk(args.wrk_cpus, nginx.url(path), args.seconds, connections, threads)
+                rps, total, lat = wrk(args.wrk_cpus, server.url(path), args.seconds, connections, threads)
                 be = set(be) | set(backend())
                 c1, b1 = cpu_seconds(ng), cpu_seconds(be)
                 per = 1e6 / total
@@ -204,31 +221,44 @@ pm.max_requests = 0
 
         print("\ncase                       req/s median [min..max]      latency ms p50 / p90 / p99 (median)"
               "   CPU us/request user+sys: nginx | backend (median)")
-        for name, _, _ in cases:
+        for name, _, _, _ in cases:
             rs = results[name]
             m, lo, hi = med([x["rps"] for x in rs])
             lat = {p: statistics.median(x["lat"].get(p, 0) for x in rs) for p in ("50", "90", "99")}
             cpu = {k: statistics.median(x[k] for x in rs)
                    for k in ("nginx_user", "nginx_sys", "backend_user", "backend_sys")}
-            print(f"{name:24s} {m:10.0f} [{lo:.0f}..{hi:.0f}]   {lat['50']:.3f} / {lat['90']:.3f} / "
+            print(f"{name:26s} {m:8.0f} [{lo:.0f}..{hi:.0f}]   {lat['50']:.3f} / {lat['90']:.3f} / "
                   f"{lat['99']:.3f}      {cpu['nginx_user']:.1f}+{cpu['nginx_sys']:.1f} | "
                   f"{cpu['backend_user']:.1f}+{cpu['backend_sys']:.1f}")
-        names = [n for n, _, _ in cases]
-        for ours, base, target in ((names[1], names[0], 0.5), (names[1], names[2], 1.5)):
+        static, xasp, fastcgi = cases[0][0], cases[1][0], cases[-1][0]
+        pairs = [(xasp, static, "(target >= 0.5)"), (xasp, fastcgi, "(target >= 1.5)")]
+        if nginx_b:
+            pairs.append((xasp, cases[2][0], ""))
+        for ours, base, target in pairs:
             ratios = [a["rps"] / b["rps"] for a, b in zip(results[ours], results[base])]
             m, lo, hi = med(ratios)
-            print(f"ratio {ours} / {base}: median {m:.2f} [{lo:.2f}..{hi:.2f}]  (target >= {target})")
+            print(f"ratio {ours} / {base}: median {m:.2f} [{lo:.2f}..{hi:.2f}]  {target}")
+        if nginx_b:
+            # The module only changes what nginx spends: its CPU per request,
+            # round by round, ours / baseline (below 1 is better).
+            for part in ("nginx_user", "nginx_sys"):
+                ratios = [a[part] / b[part] for a, b in zip(results[xasp], results[cases[2][0]]) if b[part]]
+                if ratios:
+                    m, lo, hi = med(ratios)
+                    print(f"ratio of {part} CPU per request (2) / (2b): median {m:.3f} [{lo:.3f}..{hi:.3f}]")
     finally:
-        if nginx:
-            nginx.stop()
+        for server in (nginx, nginx_b):
+            if server:
+                server.stop()
         if php and php.poll() is None:
             php.send_signal(signal.SIGTERM)
             try:
                 php.wait(10)
             except subprocess.TimeoutExpired:
                 php.kill()
-        if inst:
-            inst.cleanup()
+        for i in (inst, inst_b):
+            if i:
+                i.cleanup()
         shutil.rmtree(work, ignore_errors=True)
 
 

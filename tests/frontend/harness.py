@@ -51,7 +51,7 @@ class Nginx:
     """nginx -p DIR -c DIR/nginx.conf in the foreground (daemon off), so the
     test owns the master process. `http` is the text inside http { }."""
 
-    def __init__(self, http, workers=1, directory=None, cpus=None, files=None):
+    def __init__(self, http, workers=1, directory=None, cpus=None, files=None, module=None):
         self.dir = directory or tempfile.mkdtemp(prefix="vorn-nginx-")
         for name, text in (files or {}).items():
             with open(os.path.join(self.dir, name), "w") as f:
@@ -62,7 +62,7 @@ class Nginx:
         self.port = free_port()
         user = "user nobody nogroup;\n" if os.geteuid() == 0 else ""
         d = self.dir
-        conf = f"""load_module {MODULE};
+        conf = f"""load_module {module or MODULE};
 {user}worker_processes {workers};
 daemon off;
 pid {d}/nginx.pid;
