@@ -190,14 +190,16 @@ class RelayTest(unittest.TestCase):
         # use the same service connection. A body past what is worth reading
         # costs the connection. The pool hands out the connection it got
         # back last, so reuse shows as one connection for both requests.
-        cases = [("/echo", True), ("/_nobuf/echo", True), ("/big?n=5000", True),
-                 ("/_nobuf/big?n=5000", True), ("/bodiless", True), ("/nolength", True),
-                 ("/big?n=300000", False)]
+        h2 = ("-k", "--http2", f"https://127.0.0.1:{self.tls}")
+        plain = ((), self.nginx.url(""))
+        cases = [(plain, "/echo", True), (plain, "/_nobuf/echo", True), (plain, "/big?n=5000", True),
+                 (plain, "/_nobuf/big?n=5000", True), (plain, "/bodiless", True), (plain, "/nolength", True),
+                 ((h2[:2], h2[2]), "/big?n=5000", True), (plain, "/big?n=300000", False)]
         logged = len(self.nginx.error_log())
-        for path, reused in cases:
-            with self.subTest(path=path):
+        for (args, base), path, reused in cases:
+            with self.subTest(base=base, path=path):
                 start = self.count()
-                rc, code, body, headers = harness.curl("-I", self.nginx.url(path))
+                rc, code, body, headers = harness.curl("-I", *args, base + path)
                 self.assertEqual((rc, code), (0, 200))
                 self.assertTrue(body.endswith(b"\r\n\r\n") and body.count(b"\r\n\r\n") == 1, body)
                 if path.endswith("n=5000") or path == "/bodiless":
