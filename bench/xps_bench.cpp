@@ -10,6 +10,8 @@
 // sides pinned alike; each line gives ours / baseline (median, range) and
 // the CPU time per round trip of the servers and of this client process.
 // Then the resident memory of one xpsd over 10^5 connections.
+// `bench_xps footprint` instead counts the pages one xpsd touches per
+// request (bench/footprint.h): per mapping, for XVER and LOOKUP.
 // Environment: VORN_BENCH_ROUNDS (>= 5), VORN_BENCH_SECONDS per round,
 // VORN_BENCH_CPUS (the CPUs to place on), VORN_BENCH_KEEP (keep the
 // scratch directory). Needs root and the programs in VORN_BIN_DIR.
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "bench/bench_support.h"
+#include "bench/footprint.h"
 #include "util/msg.h"
 #include "xps/xps_client.h"
 
@@ -220,9 +223,71 @@ void memory_over_connections(pid_t master, int port) {
     }
 }
 
+// The pages the one xpsd touches while it serves `n` requests of each
+// command on an idle connection (after warm-up), per mapping; the median of
+// `reps` measurements. With n = 0 the connection just stays idle as long.
+void footprint(pid_t master, int port, Command& xver, Command& lookup, int reps) {
+    pid_t pid = find_xpsd(master);
+    if (pid < 0) {
+        printf("footprint: no xpsd\n");
+        return;
+    }
+    Client client(port);
+    struct Case {
+        const char* name;
+        Command* cmd;
+        int n;
+    };
+    const Case cases[] = {{"idle", &xver, 0},     {"XVER", &xver, 1},       {"LOOKUP", &lookup, 1},
+                          {"XVER x100", &xver, 100}, {"LOOKUP x100", &lookup, 100}};
+    std::vector<Touches> medians;
+    for (const Case& c : cases) {
+        for (int i = 0; i < 200; ++i)
+            if (!client.service.connected || client.service.submit(*c.cmd) != 0) {
+                printf("footprint: %s failed\n", c.name);
+                return;
+            }
+        std::vector<Touches> runs;
+        for (int r = 0; r < reps; ++r) {
+            usleep(20000);
+            if (!clear_refs(pid)) {
+                printf("footprint: cannot clear the referenced bits of %d\n", static_cast<int>(pid));
+                return;
+            }
+            for (int i = 0; i < c.n; ++i) client.service.submit(*c.cmd);
+            if (c.n == 0) usleep(1000);
+            runs.push_back(touches(read_smaps(pid)));
+        }
+        medians.push_back(median_touches(runs));
+    }
+    printf("xpsd pid %d: pages (%ld kB) referenced while serving, median of %d; "
+           "private = data, relro, anon (one copy per process)\n",
+           static_cast<int>(pid), page_kb(), reps);
+    printf("%-28s %-6s", "mapping", "kind");
+    for (const Case& c : cases) printf(" %11s", c.name);
+    printf("\n");
+    Touches keys;
+    for (const Touches& t : medians)
+        for (const auto& kv : t) keys[kv.first] = 0;
+    for (const auto& kv : keys) {
+        bool any = false;
+        for (const Touches& t : medians) any = any || (t.count(kv.first) && t.at(kv.first) > 0);
+        if (!any) continue;
+        printf("%-28.28s %-6s", kv.first.first.c_str(), kv.first.second.c_str());
+        for (const Touches& t : medians)
+            printf(" %11ld", t.count(kv.first) ? t.at(kv.first) / page_kb() : 0L);
+        printf("\n");
+    }
+    printf("%-35s", "total pages");
+    for (const Touches& t : medians) printf(" %11ld", page_totals(t).all);
+    printf("\n%-35s", "  of which private");
+    for (const Touches& t : medians) printf(" %11ld", page_totals(t).priv);
+    printf("\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
     initNolog();
     if (geteuid() != 0) {
@@ -251,6 +316,11 @@ int main() {
         !capture(port1, lookup, &lookup_req, &lookup_rep)) {
         fprintf(stderr, "bench_xps: XVER or LOOKUP through the client library failed\n");
         return 1;
+    }
+    if (argc > 1 && strcmp(argv[1], "footprint") == 0) {
+        footprint(inst.master, port1, xver, lookup, rounds);
+        inst.stop();
+        return 0;
     }
     printf("bytes per round trip: XVER %zu out, %zu back; LOOKUP %zu out, %zu back\n",
            xver_req.size(), xver_rep.size(), lookup_req.size(), lookup_rep.size());
