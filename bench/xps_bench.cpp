@@ -319,6 +319,12 @@ int main(int argc, char** argv) {
     }
     if (argc > 1 && strcmp(argv[1], "footprint") == 0) {
         footprint(inst.master, port1, xver, lookup, rounds);
+        // The request bytes, to replay through `xpsd -S` (under callgrind,
+        // say) with MAIL_CONFIG naming the kept directory.
+        std::ofstream(inst.dir + "/xver.request") << xver_req;
+        std::ofstream(inst.dir + "/lookup.request") << lookup_req;
+        printf("requests: %s/xver.request, %s/lookup.request\n", inst.dir.c_str(),
+               inst.dir.c_str());
         inst.stop();
         return 0;
     }

@@ -39,8 +39,10 @@ void msg_format(char* buf, const char* fmt, va_list ap) {
 // Writes "time: text\n" to fd in one write. The buffer holds the longest
 // text plus the prefix, so the text is never cut a second time.
 void msg_write_line(int fd, const char* text) {
-    char line[32 + 2 + MSG_BUFSIZE + 1];
-    char tbuf[32];
+    // Room for the widest text the time format can give (any int fields),
+    // so no compiler that inlines formattime here sees a cut.
+    char tbuf[80];
+    char line[sizeof(tbuf) + 2 + MSG_BUFSIZE + 1];
     formattime((long)time(nullptr), tbuf, sizeof(tbuf));
     size_t tl = strlen(tbuf);
     size_t xl = strnlen(text, MSG_TEXT_MAX);
