@@ -3,6 +3,9 @@
 // /proc/PID/smaps tells per mapping how much was referenced since. This is
 // not a timing: it counts the pages (and so the TLB entries and the cache
 // lines behind them) that one wake-up of the process needs.
+// Page reclaim clears referenced bits as well: under memory pressure the
+// counts come out low (code that surely ran shows no page), so measure on
+// a machine with memory to spare and compare repeated runs.
 // Header-only; needs root (clear_refs of another user's process).
 #ifndef VORN_BENCH_FOOTPRINT_H
 #define VORN_BENCH_FOOTPRINT_H
