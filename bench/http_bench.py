@@ -104,6 +104,8 @@ def main():
                     help="backend processes of each kind (default: one per backend cpu)")
     ap.add_argument("--xasp-buffering", choices=("on", "off"), default="on",
                     help="xasp_buffering of case (2)")
+    ap.add_argument("--unbuffered-log", action="store_true",
+                    help="xasd writes each log line at once (default: an 8 KB buffer, as in the demo)")
     ap.add_argument("--baseline-module", metavar="SO",
                     help="another build of the module: adds case (2b), the same relay through a "
                          "second nginx loading it (its own xasd installation, same placement), "
@@ -125,7 +127,8 @@ def main():
     inst = nginx = php = inst_b = nginx_b = None
     try:
         inst = installation.Installation(processes=processes, cpus=args.backend_cpus,
-                                         extra="max_idle = 600s\nmax_use = 1000000\n")
+                                         extra="max_idle = 600s\nmax_use = 1000000\n",
+                                         buffered_log=not args.unbuffered_log)
         php_port = harness.free_port()
         with open(os.path.join(work, "php-fpm.conf"), "w") as f:
             f.write(f"""[global]
@@ -167,7 +170,8 @@ pm.max_requests = 0
                               cpus=args.nginx_cpus)
         if args.baseline_module:
             inst_b = installation.Installation(processes=processes, cpus=args.backend_cpus,
-                                               extra="max_idle = 600s\nmax_use = 1000000\n")
+                                               extra="max_idle = 600s\nmax_use = 1000000\n",
+                                         buffered_log=not args.unbuffered_log)
             os.makedirs(os.path.join(work, "nginx-b"))
             nginx_b = harness.Nginx(http.replace(f":{inst.port};", f":{inst_b.port};"), workers=workers,
                                     directory=os.path.join(work, "nginx-b"), cpus=args.nginx_cpus,
@@ -194,6 +198,7 @@ pm.max_requests = 0
         print(f"page: {sizes} bytes; nginx {workers} workers on cpus {args.nginx_cpus}; "
               f"backends {processes} processes on cpus {args.backend_cpus} (pool {pool} per worker); "
               f"wrk {connections} connections on cpus {args.wrk_cpus}; "
+              f"xasd log {'unbuffered' if args.unbuffered_log else 'buffered'}; "
               f"{args.rounds} interleaved rounds of {args.seconds} s", flush=True)
 
         threads = min(connections, len(cpus_of(args.wrk_cpus)))

@@ -30,7 +30,7 @@ def missing():
 
 
 class Installation:
-    def __init__(self, processes=2, extra="", port=None, cpus=None):
+    def __init__(self, processes=2, extra="", port=None, cpus=None, buffered_log=False):
         self.dir = tempfile.mkdtemp(prefix="vorn-xasd-")
         os.chmod(self.dir, 0o755)
         self.port = port or harness.free_port()
@@ -41,11 +41,15 @@ class Installation:
         for sub in ("private", "public"):
             os.mkdir(os.path.join(d, sub), 0o755)
             os.chown(os.path.join(d, sub), owner.pw_uid, owner.pw_gid)
+        # Tests read the log as it is written; a benchmark may buffer it as
+        # the demo does (no system call per notice).
+        buffered = ("log4j.appender.file.BufferedIO=true\nlog4j.appender.file.BufferSize=8192\n"
+                    if buffered_log else "")
         self.write("vornlog.properties", f"""log4j.rootLogger=INFO, file
 log4j.appender.file=org.apache.log4j.FileAppender
 log4j.appender.file.File={d}/vorn.log
 log4j.appender.file.Append=true
-log4j.appender.file.layout=org.apache.log4j.PatternLayout
+{buffered}log4j.appender.file.layout=org.apache.log4j.PatternLayout
 log4j.appender.file.layout.ConversionPattern=%d %-5p %m%n
 """)
         self.write("main.conf", f"""mail_owner = daemon
