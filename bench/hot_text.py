@@ -17,22 +17,38 @@ import tempfile
 REPEAT = 2000
 
 
+def library_functions(build):
+    """The function names both libraries define. Callgrind does not always
+    name the object of a function placed outside .text, so a name counts
+    as ours when a library defines it."""
+    names = set()
+    for lib in ('libvornserver.so', 'liboster.so'):
+        out = subprocess.run(['nm', '--defined-only', os.path.join(build, 'lib', lib)],
+                             capture_output=True, text=True, check=True).stdout
+        for line in out.splitlines():
+            parts = line.split()
+            if len(parts) == 3 and parts[1] in 'tTwW':
+                names.add(parts[2].split('.', 1)[0])
+    return names
+
+
 def hot_functions(build, config, request):
     with open(request, 'rb') as f:
         data = f.read() * REPEAT
     with tempfile.TemporaryDirectory() as tmp:
         out = os.path.join(tmp, 'cg.out')
         subprocess.run(['valgrind', '--tool=callgrind', '--demangle=no',
-                        '--toggle-collect=_ZN4vorn15ServiceProvider7serviceEv',
+                        '--toggle-collect=_ZN4vorn15ServiceProvider7serviceEv*',
                         '--callgrind-out-file=' + out, os.path.join(os.path.abspath(build), 'bin', 'xpsd'), '-S'],
                        input=data, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        cwd=config, env=dict(os.environ, MAIL_CONFIG=config))
         text = subprocess.run(['callgrind_annotate', '--threshold=100', out],
                               capture_output=True, text=True, check=True).stdout
+    ours = library_functions(build)
     hot = {}
     for line in text.splitlines():
         m = re.match(r'\s*([\d,]+)\s+\(\s*[\d.]+%\)\s+\S*?:(\S+) \[(\S+)\]', line)
-        if not m or not re.search(r'lib(vornserver|oster)\.so', m.group(3)):
+        if not m or m.group(2).split('.', 1)[0] not in ours:
             continue
         ir = int(m.group(1).replace(',', ''))
         if ir >= REPEAT:
@@ -49,9 +65,9 @@ def main():
         for name, ir in hot_functions(build, config, request).items():
             hot[name] = max(ir, hot.get(name, 0))
     names = sorted(hot, key=lambda n: (-hot[n], n))
-    # A local clone (name.constprop.0, name.isra.0) is kept in a section of
-    # the base name's: the pattern takes the base name and any suffix.
-    patterns = sorted({re.sub(r'\.(constprop|isra|part|cold)\..*$', '', n) for n in names})
+    # A clone or alias (name.constprop.0, name.localalias) lives in the
+    # section of its base name: a mangled name has no other dot.
+    patterns = sorted({n.split('.', 1)[0] for n in names})
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, '..', 'cmake', 'hot_text.ld')
     with open(path, 'w') as f:
