@@ -108,13 +108,20 @@ class LowerKey {
     const char* text_;
 };
 
-// What the element of a restriction list being evaluated looked at, so the
-// entry points can tell the elements that depend on the client alone (see
-// ChatCheckMemo). Set by nested evaluations too; cleared per top-level
-// element by the evaluation that records.
+// What an evaluation looked at, so the entry points can tell the elements
+// that depend on the client alone, and the command checks that depend on
+// nothing but the client and the command (see ChatCheckMemo). Each element
+// of a list adds what it (and the evaluations it nests) looked at.
 struct Looked {
     bool request = false;         // the command or the mail address
+    bool mail = false;            // the mail address
     bool changing_table = false;  // a table whose answers are not remembered
+    Looked& operator|=(const Looked& o) {
+        request |= o.request;
+        mail |= o.mail;
+        changing_table |= o.changing_table;
+        return *this;
+    }
 };
 Looked looked;
 // Changes whenever the lists are rebuilt, so a memo of the old ones is void.
@@ -332,6 +339,7 @@ static int check_command_access(ChatState* state, const char* table, const char*
 static int check_mail_access(ChatState* state, const char* table, const char* reply_name,
                              const char* def_acl) {
     looked.request = true;
+    looked.mail = true;
     const char* address = state->getMailAddress();
     if (address == nullptr || *address == 0) return CHAT_CHECK_DUNNO;
     if (msg_verbose) msg_info("%s: %s", "check_mail_access", address);
@@ -437,7 +445,8 @@ static int run_list(ChatState* state, ARGV* restrictions, int from, const char* 
     }
     for (char** cpp = restrictions->argv + from; *cpp != nullptr; cpp++) {
         const unsigned long said = msg_count;
-        if (memo) looked = Looked();
+        const Looked before = looked;
+        looked = Looked();
         const char* name = *cpp;
         if (msg_verbose) msg_info("%s: name=%s", "generic_checks", name);
         ARGV* list;
@@ -445,6 +454,7 @@ static int run_list(ChatState* state, ARGV* restrictions, int from, const char* 
             if (def_acl == nullptr) {
                 msg_warn("specify one of (%s, %s, %s) before %s restriction \"%s\"",
                          CHECK_CLIENT_ACL, CHECK_COMMAND_ACL, CHECK_MAIL_ACL, reply_class, name);
+                looked |= before;
                 return status;
             }
             status = check_map(state, def_acl, name, reply_name, reply_class, def_acl);
@@ -480,8 +490,11 @@ static int run_list(ChatState* state, ARGV* restrictions, int from, const char* 
             msg_warn("unknown restriction: \"%s\"", name);
         }
         if (msg_verbose) msg_info("%s: name=%s status=%d", "generic_checks", name, status);
+        const Looked element = looked;
+        looked = before;
+        looked |= element;
         if (memo) {
-            if (!looked.request && !looked.changing_table && msg_count == said) {
+            if (!element.request && !element.changing_table && msg_count == said) {
                 memo->resume[at] = static_cast<int>(cpp - restrictions->argv) + 1;
                 memo->status[at] = status;
             } else {
@@ -598,6 +611,22 @@ static int entry_point(ChatState& state, int at, const char* reply_name, const c
         memo.generation = check_generation;
         for (int& r : memo.resume) r = -1;
     }
+    // A command checked before on this connection, whose evaluation looked at
+    // nothing but the client, the command and tables that answer the same
+    // every time, and said nothing, has the same outcome again.
+    const char* command = nullptr;
+    size_t command_len = 0;
+    if (at == CHAT_CHECK_AT_COMMAND && !msg_verbose) {
+        command = state.getRequestCommand();
+        command_len = command ? strlen(command) : 0;
+        if (command_len >= sizeof(memo.commands[0].text)) command = nullptr;
+        if (command)
+            for (const ChatCheckMemo::Command& seen : memo.commands)
+                if (seen.used && memcmp(seen.text, command, command_len + 1) == 0)
+                    return seen.refuse ? -1 : 0;
+    }
+    looked = Looked();
+    const unsigned long said = msg_count;
     int status;
     if (msg_verbose) {
         status = generic_checks(&state, _client_restrctions, reply_name, reply_class, def_acl);
@@ -609,6 +638,13 @@ static int entry_point(ChatState& state, int at, const char* reply_name, const c
     } else {
         status = run_list(&state, _client_restrctions, memo.resume[at], reply_name, reply_class,
                           def_acl, nullptr, at);
+    }
+    if (command && !looked.mail && !looked.changing_table && msg_count == said) {
+        ChatCheckMemo::Command& slot = memo.commands[memo.nextCommand];
+        memo.nextCommand = (memo.nextCommand + 1) % CHAT_CHECK_MEMO_COMMANDS;
+        memcpy(slot.text, command, command_len + 1);
+        slot.refuse = status == CHAT_CHECK_REJECT;
+        slot.used = true;
     }
     return status == CHAT_CHECK_REJECT ? -1 : 0;
 }

@@ -46,10 +46,19 @@ enum { CHAT_CHECK_AT_CLIENT, CHAT_CHECK_AT_COMMAND, CHAT_CHECK_AT_MAIL, CHAT_CHE
 // tables that give the same answer every time, and said nothing, need not be
 // evaluated again for the connection's later commands and addresses. Kept by
 // chat/chat_check.cpp; cleared whenever the peer's identity is set or reset.
+// The command checks of the connection's recent commands are kept too, when
+// their evaluation looked at nothing else that may change.
+#define CHAT_CHECK_MEMO_COMMANDS 4
 struct ChatCheckMemo {
     unsigned generation = 0;               // of the lists it was made from; 0: none
     int resume[CHAT_CHECK_AT_COUNT] = {};  // the first element to evaluate, -1: unknown
     int status[CHAT_CHECK_AT_COUNT] = {};  // the status before it; non-zero decides
+    struct Command {
+        bool used = false;
+        bool refuse = false;  // the check's outcome
+        char text[32] = {};   // the command as the state gave it
+    } commands[CHAT_CHECK_MEMO_COMMANDS];
+    int nextCommand = 0;  // the slot a new command takes
 };
 
 class ChatState {

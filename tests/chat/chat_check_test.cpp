@@ -353,6 +353,78 @@ TEST_F(ChatCheckTest, LaterChecksOfAConnectionRedoWhatMayDiffer) {
     configure("");
 }
 
+// A connection's command check is kept per command only while nothing it
+// looked at may change: a table whose answers are not remembered, or the
+// mail address, is looked at again for the same command. Each case is one
+// connection; its steps are checks in order.
+TEST_F(ChatCheckTest, ACommandsOutcomeIsKeptOnlyWhileNothingElseMayChange) {
+    vorn_test::TempDir dir;
+    const std::string cmds = "hash:" + dir.file("cmds"), mails = "hash:" + dir.file("mails");
+    const std::string long_name(40, 'x');
+    for (const auto& [file, entries] :
+         std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>>{
+             {dir.file("cmds"),
+              {{"quit", "REJECT"}, {"c0", "REJECT"}, {"c2", "REJECT"}, {"c4", "REJECT"},
+               {long_name, "REJECT"}}},
+             {dir.file("mails"), {{"a@b.c", "REJECT"}}}}) {
+        DICT* dict = dict_open3("hash", file.c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
+        for (const auto& kv : entries) dict->update(dict, kv.first.c_str(), kv.second.c_str());
+        dict->close(dict);
+    }
+    struct Step {
+        std::string command;
+        const char* mail;          // null: no address
+        const char* table_answer;  // the noop entry of test:cmds from now on, or null
+        int expect;
+    };
+    const struct {
+        std::string list;
+        std::vector<Step> steps;
+        int kept;  // commands the connection keeps at the end
+    } cases[] = {
+        {"check_command_access test:cmds, permit",
+         {{"noop", nullptr, nullptr, 0}, {"noop", nullptr, "REJECT", -1}, {"noop", nullptr, "OK", 0}},
+         0},
+        {"check_command_access " + cmds + ", check_mail_access " + mails + ", permit",
+         {{"noop", nullptr, nullptr, 0}, {"noop", "a@b.c", nullptr, -1}, {"noop", nullptr, nullptr, 0}},
+         0},
+        // More distinct commands than are kept, twice round.
+        {"check_command_access " + cmds + ", permit",
+         {{"c0", nullptr, nullptr, -1}, {"c1", nullptr, nullptr, 0}, {"c2", nullptr, nullptr, -1},
+          {"c3", nullptr, nullptr, 0}, {"c4", nullptr, nullptr, -1}, {"c5", nullptr, nullptr, 0},
+          {"C0", nullptr, nullptr, -1}, {"c1", nullptr, nullptr, 0}, {"c2", nullptr, nullptr, -1},
+          {"QUIT", nullptr, nullptr, -1}, {"c3", nullptr, nullptr, 0}, {"QUIT", nullptr, nullptr, -1}},
+         CHAT_CHECK_MEMO_COMMANDS},
+        // A name too long to keep is evaluated each time.
+        {"check_command_access " + cmds + ", permit",
+         {{long_name, nullptr, nullptr, -1}, {long_name, nullptr, nullptr, -1},
+          {"noop", nullptr, nullptr, 0}},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.list);
+        recording_table("cmds", 0, {});
+        configure(c.list.c_str());
+        TestState st;
+        st.setPeer("h", "10.1.2.3");
+        st.has_command = true;
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.command + (step.mail ? std::string(" ") + step.mail : ""));
+            if (step.table_answer) recording_table("cmds", 0, {{"noop", step.table_answer}});
+            st.command = step.command;
+            st.has_mail = step.mail != nullptr;
+            st.mail = step.mail ? step.mail : "";
+            EXPECT_EQ(step.expect, chat_check_command(st));
+        }
+        int kept = 0;
+        for (const auto& slot : st.checkMemo.commands) kept += slot.used;
+        EXPECT_EQ(c.kept, kept);
+    }
+    dict_unregister(cmds.c_str());
+    dict_unregister(mails.c_str());
+    configure("");
+}
+
 TEST_F(ChatCheckTest, AccessMapValues) {
     struct {
         const char* value;
