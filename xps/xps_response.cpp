@@ -161,18 +161,52 @@ void XPSResponse::restart() {
     contentLeft = 0;
 }
 
-// The decimal digits of v, '-' first when negative.
-static void append_decimal(VornString_Base& line, long v) {
-    char digits[24];
-    int i = sizeof(digits);
-    unsigned long u = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-    do {
-        digits[--i] = static_cast<char>('0' + u % 10);
-        u /= 10;
-    } while (u != 0);
-    if (v < 0) digits[--i] = '-';
-    line.append(digits + i, static_cast<int32_t>(sizeof(digits)) - i);
+// The head of a frame, gathered on the stack and appended in one piece:
+// the lead, the charset and the numbers are short, so a piece-by-piece
+// append (a length check and a copy each) costs more than the bytes.
+namespace {
+class FrameHead {
+  public:
+    // False (nothing kept) when the text does not fit.
+    bool put(const char* text, int32_t n) {
+        if (n < 0 || n > static_cast<int32_t>(sizeof(buf_)) - used_) return false;
+        memcpy(buf_ + used_, text, static_cast<size_t>(n));
+        used_ += n;
+        return true;
+    }
+    bool put(char c) { return put(&c, 1); }
+    // The decimal digits of v, '-' first when negative.
+    bool put_decimal(long v) {
+        char digits[24];
+        int i = sizeof(digits);
+        unsigned long u =
+            v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        do {
+            digits[--i] = static_cast<char>('0' + u % 10);
+            u /= 10;
+        } while (u != 0);
+        if (v < 0) digits[--i] = '-';
+        return put(digits + i, static_cast<int32_t>(sizeof(digits)) - i);
+    }
+    // Moves what was gathered to the end of line.
+    void flush_to(VornString_Base& line) {
+        line.append(buf_, used_);
+        used_ = 0;
+    }
+
+  private:
+    char buf_[128];
+    int32_t used_ = 0;
+};
+
+// A piece that does not fit the head's room goes out directly, after what
+// was gathered before it, so the order of the bytes never changes.
+void put_piece(FrameHead& head, VornString_Base& line, const char* text, int32_t n) {
+    if (head.put(text, n)) return;
+    head.flush_to(line);
+    if (!head.put(text, n)) line.append(text, n);
 }
+}  // namespace
 
 void XPSResponse::commit() {
     if (isCommitted()) return;
@@ -180,18 +214,19 @@ void XPSResponse::commit() {
 
     VornString_Base& line = frame;
     line.clear();
+    FrameHead head;
     if (!leadText.empty()) {
-        line.append(leadText);
+        put_piece(head, line, leadText.data(), leadText.length());
     } else if (errorCode != 0) {
-        append_decimal(line, errorCode);
+        head.put_decimal(errorCode);
     } else {
-        line.append("+OK");
+        head.put("+OK", 3);
     }
-    line.append('|');
+    put_piece(head, line, "|", 1);
     if (charset.empty())
-        line.append("GB2312");
+        put_piece(head, line, "GB2312", 6);
     else
-        line.append(charset);
+        put_piece(head, line, charset.data(), charset.length());
 
     char letter = XPSConverter::isEnabledFor(encoding)
                       ? static_cast<char>(toupper(static_cast<unsigned char>(encoding)))
@@ -205,15 +240,18 @@ void XPSResponse::commit() {
         }
     }
     encoding = letter;
-    line.append('.');
-    line.append(letter);
-    line.append('|');
+    // The rest of the head is at most 3 + 2 * 21 + 2 characters.
+    head.flush_to(line);
+    head.put('.');
+    head.put(letter);
+    head.put('|');
 
     if (contentLength < 0) contentLength = contentLeft = 0;
-    append_decimal(line, static_cast<long>(messages.size()));
-    line.append('.');
-    append_decimal(line, contentLength);
-    line.append('|');
+    head.put_decimal(static_cast<long>(messages.size()));
+    head.put('.');
+    head.put_decimal(contentLength);
+    head.put('|');
+    head.flush_to(line);
 
     VornString_Base scratch;
     for (uint32_t i = 0; i < messages.size(); ++i) {

@@ -1,6 +1,7 @@
 // XPS command tables and the server-side dispatch.
 #include "xps/xps_server.h"
 
+#include <ctype.h>
 #include <string.h>
 #include <strings.h>
 
@@ -22,8 +23,12 @@ const XPS_COMMAND XPSServerCommands::_syscmds[] = {
 
 XPS_COMMAND_FN XPSServerCommands::queryDefaultCommand(const char* name) {
     if (!name || strlen(name) != 4) return nullptr;
+    // Most names differ from every built-in one in their first letter (the
+    // built-in names are upper-case ASCII letters: | 0x20 lowers them).
+    const int first = tolower(static_cast<unsigned char>(name[0]));
     for (const XPS_COMMAND* cmd = _syscmds; cmd->name; ++cmd)
-        if (strcasecmp(cmd->name, name) == 0) return cmd->handler;
+        if ((cmd->name[0] | 0x20) == first && strcasecmp(cmd->name, name) == 0)
+            return cmd->handler;
     return nullptr;
 }
 

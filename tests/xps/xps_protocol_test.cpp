@@ -328,6 +328,18 @@ TEST(CommandTables, LookupRules) {
     EXPECT_EQ(row, nullptr);
     EXPECT_EQ(XPSServerCommands::queryDefaultCommand("XCFGX"), nullptr);
     EXPECT_EQ(XPSServerCommands::queryDefaultCommand("XBL"), nullptr);
+    const struct {
+        const char* name;
+        XPS_COMMAND_FN handler;
+    } builtin[] = {
+        {"XCMP", XPSServerCommands::doXCMPCmd}, {"xver", XPSServerCommands::doXVERCmd},
+        {"xBlD", XPSServerCommands::doXBLDCmd}, {"Xcfg", XPSServerCommands::doXCFGCmd},
+        {"quit", XPSServerCommands::doQUITCmd}, {"QUIT", XPSServerCommands::doQUITCmd},
+        {"LOOK", nullptr},  {"YVER", nullptr},  {"XVEX", nullptr},
+        {"\xd8VER", nullptr}, {"xver\x01", nullptr},
+    };
+    for (const auto& b : builtin)
+        EXPECT_EQ(XPSServerCommands::queryDefaultCommand(b.name), b.handler) << b.name;
 }
 
 }  // namespace

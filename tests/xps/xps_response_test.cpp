@@ -95,6 +95,28 @@ TEST(Writer, FrameForms) {
              r.commit();
          },
          "XVER|GB2312.A|0.0|"},
+        // Heads longer than what is gathered on the stack, in each place.
+        {"long_lead_and_charset",
+         [](XPSResponse& r) {
+             r.leadText = std::string(200, 'L').c_str();
+             r.setCharacterCharset(VornString_Base(std::string(150, 'c').c_str()));
+             r.addMessage("m");
+             r.commit();
+         },
+         std::string(200, 'L') + "|" + std::string(150, 'c') + ".A|1.0|m|"},
+        {"lead_filling_the_head",
+         [](XPSResponse& r) {
+             r.leadText = std::string(127, 'L').c_str();
+             r.setCharacterCharset(VornString_Base(std::string(128, 'c').c_str()));
+             r.commit();
+         },
+         std::string(127, 'L') + "|" + std::string(128, 'c') + ".A|0.0|"},
+        {"short_lead_long_charset",
+         [](XPSResponse& r) {
+             r.setCharacterCharset(VornString_Base(std::string(126, 'c').c_str()));
+             r.reply(-2147483647 - 1, "%s", "v");
+         },
+         "-2147483648|" + std::string(126, 'c') + ".A|1.0|v|"},
         {"parameter_map",
          [](XPSResponse& r) {
              Vorn_StringMap m;
