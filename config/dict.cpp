@@ -131,22 +131,26 @@ static DICT* dict_handle_or_create(const char* myname, const char* dict_name) {
 
 // ---- Name-based access ---------------------------------------------------
 
-const char* dict_lookup(const char* dict_name, const char* key) {
-    const char* myname = "dict_lookup";
-    const char* ret;
-    DICT_NODE* node = dict_node(dict_name);
-    if (node == nullptr) {
-        if (dict_unknown_allowed == 0) msg_fatal("%s: unknown dictionary: %s", myname, dict_name);
-        // A definite "not found": no stale temporary-failure state may survive.
-        dict_errno = 0;
-        ret = nullptr;
-    } else {
-        ret = node->dict->lookup(node->dict, key);
-        if (ret == nullptr && dict_unknown_allowed == 0)
-            msg_fatal("dictionary %s: unknown member: %s", dict_name, key);
-    }
+static const char* dict_lookup_answer(const char* myname, const char* key, const char* ret) {
     if (msg_verbose > 1) msg_info("%s: %s = %s", myname, key, ret ? ret : "(notfound)");
     return ret;
+}
+
+const char* dict_lookup_registered(DICT* dict, const char* dict_name, const char* key) {
+    const char* ret = dict->lookup(dict, key);
+    if (ret == nullptr && dict_unknown_allowed == 0)
+        msg_fatal("dictionary %s: unknown member: %s", dict_name, key);
+    return dict_lookup_answer("dict_lookup", key, ret);
+}
+
+const char* dict_lookup(const char* dict_name, const char* key) {
+    const char* myname = "dict_lookup";
+    DICT_NODE* node = dict_node(dict_name);
+    if (node != nullptr) return dict_lookup_registered(node->dict, dict_name, key);
+    if (dict_unknown_allowed == 0) msg_fatal("%s: unknown dictionary: %s", myname, dict_name);
+    // A definite "not found": no stale temporary-failure state may survive.
+    dict_errno = 0;
+    return dict_lookup_answer(myname, key, nullptr);
 }
 
 void dict_update(const char* dict_name, const char* key, const char* value) {

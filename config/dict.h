@@ -88,6 +88,10 @@ void dict_unregister(const char* dict_name);
 // The lookup result belongs to the table and stays valid until the next
 // operation on it.
 const char* dict_lookup(const char* dict_name, const char* key);
+// dict_lookup of a table already found under dict_name (dict_handle): the
+// same answer and diagnostics, without finding the name again. The table
+// must stay registered under that name while the caller keeps it.
+const char* dict_lookup_registered(DICT* dict, const char* dict_name, const char* key);
 void dict_update(const char* dict_name, const char* key, const char* value);
 int dict_delete(const char* dict_name, const char* key);
 int dict_sequence(const char* dict_name, int func, const char** key, const char** value);

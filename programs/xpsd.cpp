@@ -22,6 +22,8 @@
 #include <fcntl.h>
 #include <string.h>
 
+#include <vector>
+
 #include "chat/chat_protocol.h"
 #include "chat/service_connecter.h"
 #include "config/dict.h"
@@ -55,22 +57,26 @@ const CONFIG_INT_TABLE xpsd_int_table[] = {
 };
 
 ARGV* allowed_tables;
+// The registered table of each allowed name, in the same order: the names
+// stay registered for the life of the process.
+std::vector<DICT*> allowed_dicts;
 
-bool table_allowed(const char* name) {
-    if (!allowed_tables || !*name) return false;
+DICT* table_allowed(const char* name) {
+    if (!allowed_tables || !*name) return nullptr;
     for (int i = 0; i < allowed_tables->argc; ++i)
-        if (strcmp(allowed_tables->argv[i], name) == 0) return true;
-    return false;
+        if (strcmp(allowed_tables->argv[i], name) == 0) return allowed_dicts[i];
+    return nullptr;
 }
 
 int do_lookup(XPSRequest& request, XPSResponse& response) {
     const VornString_Base& table = request.getMessage(0);
     const VornString_Base& key = request.getMessage(1);
-    if (!table_allowed(table.c_str()) || key.empty()) {
+    DICT* dict = table_allowed(table.c_str());
+    if (!dict || key.empty()) {
         response.reply(XPSD_ERR_TABLE, "%s: table not allowed", table.c_str());
         return 0;
     }
-    const char* value = dict_lookup(table.c_str(), key.c_str());
+    const char* value = dict_lookup_registered(dict, table.c_str(), key.c_str());
     if (value)
         response.reply(0, "%s", value);
     else if (dict_errno)
@@ -138,8 +144,8 @@ void xpsd_pre_init(char* service, char** argv) {
     allowed_tables = argv_split(var_xpsd_lookup_tables, ", \t\r\n");
     for (int i = 0; i < allowed_tables->argc; ++i) {
         const char* name = allowed_tables->argv[i];
-        if (dict_handle(name)) continue;
-        dict_register(name, dict_open(name, O_RDONLY, DICT_FLAG_LOCK));
+        if (!dict_handle(name)) dict_register(name, dict_open(name, O_RDONLY, DICT_FLAG_LOCK));
+        allowed_dicts.push_back(dict_handle(name));
     }
 }
 

@@ -147,6 +147,30 @@ TEST_F(DictTest, UnregisterUnderTheTablesOwnName) {
     EXPECT_EQ(dict_handle("dict_test_ownname"), nullptr);
 }
 
+// A lookup in a table already found answers as the lookup by name, and
+// refuses an absent key alike when unknown names are not allowed.
+TEST_F(DictDeathTest, LookupInARegisteredTableAnswersAsByName) {
+    const char* name = "dict_test_registered";
+    Forget(name);
+    dict_update(name, "k", "v");
+    DICT* dict = dict_handle(name);
+    ASSERT_NE(dict, nullptr);
+    for (const char* key : {"k", "K", "absent", ""}) {
+        const char* by_name = dict_lookup(name, key);
+        const std::string expect = by_name ? by_name : "(null)";
+        const char* direct = dict_lookup_registered(dict, name, key);
+        EXPECT_EQ(expect, direct ? direct : "(null)") << key;
+    }
+    EXPECT_EXIT(
+        {
+            dict_unknown_allowed = 0;
+            dict_lookup_registered(dict, name, "absent");
+        },
+        ::testing::ExitedWithCode(1),
+        regex_escape("dictionary dict_test_registered: unknown member: absent"));
+    Forget(name);
+}
+
 TEST_F(DictDeathTest, RegistryMisuse) {
     const char* name = "dict_test_taken";
     EXPECT_EXIT(
