@@ -120,6 +120,22 @@ int ChatInputStream::readto(void* buf, int delimiter, int bound) {
 
 int ChatInputStream::readto(VornString_Base& s, int delimiter, int bound) {
     if (closed || !usable(state)) return -1;
+    // A piece that ends within what the stream holds (at the delimiter or
+    // at the bound) needs no read: it goes straight into s.
+    if (bound >= 1 && delimiter >= 0 && delimiter <= 255 &&
+        !(state->contentLimited && state->contentLeft < 1)) {
+        const int buffered = state->stream->vbuf.cnt < 0 ? -state->stream->vbuf.cnt : 0;
+        const long want = bound < buffered ? bound : buffered;
+        if (const unsigned char* p = held(state, want)) {
+            const void* at = memchr(p, delimiter, static_cast<size_t>(want));
+            if (at != nullptr || want == bound) {
+                const long n = at ? static_cast<const unsigned char*>(at) - p + 1 : want;
+                s.append(reinterpret_cast<const char*>(p), static_cast<int32_t>(n));
+                take_held(state, n, count);
+                return static_cast<int>(n);
+            }
+        }
+    }
     // As above: a refused read must not leave old text to be appended.
     VSTRING_RESET(state->buffer);
     VSTRING_TERMINATE(state->buffer);

@@ -186,6 +186,46 @@ TEST_F(ChatStreamTest, ReadtoWithDelimiterAndBound) {
     EXPECT_EQ("xy", std::string(buf, 2));
 }
 
+// Pieces read into a string, whether the stream already holds them (up to
+// the delimiter or the bound), holds only their start, or must not be read
+// at all (a used-up body, a failed request); one connection, steps in order.
+TEST_F(ChatStreamTest, ReadtoIntoAStringFromBufferedAndFurtherBytes) {
+    ChatInputStream& in = st->request->reader.in;
+    struct Step {
+        std::string arrives;  // sent before the step
+        int bound;
+        int content_left;  // >= 0: the body budget for this step; -1: no body
+        int chat_error;
+        int got;
+        std::string text;  // of s after the step, which starts as "<"
+        long tellp;
+    };
+    const Step steps[] = {
+        {std::string("abc|d\0f|gh", 10), 8, -1, CHAT_ERR_NONE, 4, "<abc|", 4},  // one read
+        {"", 1, -1, CHAT_ERR_NONE, 1, "<d", 5},                                  // the bound, held
+        {"", 8, -1, CHAT_ERR_NONE, 3, std::string("<\0f|", 4), 8},              // the delimiter, held
+        {"ij|k", 8, -1, CHAT_ERR_NONE, 5, "<ghij|", 13},  // held only in part
+        {"", 8, 0, CHAT_ERR_NONE, 0, "<", 13},            // the body is used up
+        {"", 8, 5, CHAT_ERR_LOST, 0, "<", 13},            // the request failed
+        {"", 1, 5, CHAT_ERR_NONE, 1, "<k", 14},           // the body budget is charged
+    };
+    for (size_t i = 0; i < sizeof(steps) / sizeof(steps[0]); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(i);
+        if (!step.arrives.empty()) send(step.arrives);
+        st->contentLimited = step.content_left >= 0;
+        st->contentLeft = step.content_left >= 0 ? step.content_left : 0;
+        st->chatError = step.chat_error;
+        VornString_Base s("<");
+        EXPECT_EQ(step.got, in.readto(s, '|', step.bound));
+        EXPECT_EQ(step.text, std::string(s.data(), s.length()));
+        EXPECT_EQ(step.tellp, in.tellp());
+        if (step.content_left > 0 && step.chat_error == CHAT_ERR_NONE) {
+            EXPECT_EQ(step.content_left - step.got, st->contentLeft);
+        }
+    }
+}
+
 TEST_F(ChatStreamTest, ReaderReadtoIsBoundedAt1023) {
     ChatReader& reader = st->request->reader;
     std::string line(3000, 'L');
