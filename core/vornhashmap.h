@@ -874,13 +874,21 @@ class Vorn_HashMap {
     // out-of-memory result.
     value_type& find_or_insert(const value_type& obj) { return _ht.find_or_insert(obj); }
     value_type* find_or_insert_ptr(const value_type& obj) { return _ht.find_or_insert_ptr(obj); }
+    // The result is always a stored pair or the table's scratch pair, never
+    // the local one; at -O3 the compiler cannot see that through the
+    // inlined insertion and warns, so the warning is off for this function.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wreturn-local-addr"
+#endif
     V& operator[](const K& key) {
-        // One named pair for both forms: handed a temporary, an optimised
-        // build suspects the result may be that temporary and warns.
         const value_type fresh(key, V());
         if (value_type* v = _ht.find_or_insert_ptr(fresh)) return v->second;
         return _ht.find_or_insert(fresh).second;
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     uint32_t erase(const K& key) { return _ht.erase(key); }
     void clear() { _ht.clear(); }
     void resize(uint64_t hint) { _ht.resize(hint); }
