@@ -11,27 +11,6 @@ static int usable(const ChatState* state) {
     return state != nullptr && state->stream != nullptr && state->buffer != nullptr;
 }
 
-// The next n bytes (n >= 1) when the stream holds them already and the
-// request has not failed, else null. Taking them needs no I/O, so no
-// timeout or end of input can show: they are as good as read.
-static const unsigned char* held(const ChatState* state, long n) {
-    const VBUF* bp = &state->stream->vbuf;
-    if (n < 1 || state->chatError != CHAT_ERR_NONE || bp->cnt >= 0 ||
-        -static_cast<long>(bp->cnt) < n)
-        return nullptr;
-    return bp->ptr;
-}
-
-// Consumes n bytes that held() gave, as the line path would have.
-static void take_held(ChatState* state, long n, long& count) {
-    VBUF* bp = &state->stream->vbuf;
-    chat_timeout_reset(state->stream);
-    bp->ptr += n;
-    bp->cnt += static_cast<int>(n);
-    if (state->contentLimited) state->contentLeft -= n;
-    count += n;
-}
-
 // Reads up to n bytes in pieces no larger than the line buffer and copies
 // them to dst (discards them when dst is null); stops early at end of input
 // or when the content budget is used up. Returns the number read and adds
@@ -43,9 +22,10 @@ static long read_pieces(ChatState* state, char* dst, long n, long& count) {
         n = state->contentLeft > 0 ? state->contentLeft : 0;
     // Bytes the stream already holds are taken from its buffer at once: the
     // line path would copy them twice, through state->buffer.
-    if (const unsigned char* p = held(state, n)) {
+    if (const unsigned char* p = chat_held(state, n)) {
         if (dst) memcpy(dst, p, static_cast<size_t>(n));
-        take_held(state, n, count);
+        chat_take_held(state, n);
+        count += n;
         return n;
     }
     long done = 0;
@@ -70,14 +50,6 @@ static long read_pieces(ChatState* state, char* dst, long n, long& count) {
 }
 
 ChatInputStream::~ChatInputStream() {}
-
-const char* ChatInputStream::peek(long n) {
-    if (closed || !usable(state)) return nullptr;
-    if (state->contentLimited && n > state->contentLeft) return nullptr;
-    return reinterpret_cast<const char*>(held(state, n));
-}
-
-void ChatInputStream::take(long n) { take_held(state, n, count); }
 
 int ChatInputStream::available() { return -1; }
 
@@ -126,12 +98,13 @@ int ChatInputStream::readto(VornString_Base& s, int delimiter, int bound) {
         !(state->contentLimited && state->contentLeft < 1)) {
         const int buffered = state->stream->vbuf.cnt < 0 ? -state->stream->vbuf.cnt : 0;
         const long want = bound < buffered ? bound : buffered;
-        if (const unsigned char* p = held(state, want)) {
+        if (const unsigned char* p = chat_held(state, want)) {
             const void* at = memchr(p, delimiter, static_cast<size_t>(want));
             if (at != nullptr || want == bound) {
                 const long n = at ? static_cast<const unsigned char*>(at) - p + 1 : want;
                 s.append(reinterpret_cast<const char*>(p), static_cast<int32_t>(n));
-                take_held(state, n, count);
+                chat_take_held(state, n);
+                count += n;
                 return static_cast<int>(n);
             }
         }

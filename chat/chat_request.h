@@ -12,6 +12,27 @@
 
 namespace vorn {
 
+// The next n bytes (n >= 1) when the state's stream holds them already and
+// the request has not failed, else null. Taking them needs no I/O, so no
+// timeout or end of input can show: they are as good as read.
+inline const unsigned char* chat_held(const ChatState* state, long n) {
+    const VBUF* bp = &state->stream->vbuf;
+    if (n < 1 || state->chatError != CHAT_ERR_NONE || bp->cnt >= 0 ||
+        -static_cast<long>(bp->cnt) < n)
+        return nullptr;
+    return bp->ptr;
+}
+
+// Consumes n bytes that chat_held gave, as a read through the line I/O
+// would have (stream flags cleared, the body's budget charged).
+inline void chat_take_held(ChatState* state, long n) {
+    VBUF* bp = &state->stream->vbuf;
+    vstream_clearerr(state->stream);
+    bp->ptr += n;
+    bp->cnt += static_cast<int>(n);
+    if (state->contentLimited) state->contentLeft -= n;
+}
+
 class ChatInputStream : public InputStream {
   public:
     ChatState* state;  // not owned; null makes every read fail
@@ -50,8 +71,15 @@ class ChatInputStream : public InputStream {
     // stream already holds them, within a body's budget, on an open stream
     // of a request that has not failed; null otherwise (read as usual then).
     // take(n) after it consumes those bytes as read(buf, 0, n) would.
-    const char* peek(long n);
-    void take(long n);
+    const char* peek(long n) {
+        if (closed || !state || !state->stream || !state->buffer) return nullptr;
+        if (state->contentLimited && n > state->contentLeft) return nullptr;
+        return reinterpret_cast<const char*>(chat_held(state, n));
+    }
+    void take(long n) {
+        chat_take_held(state, n);
+        count += n;
+    }
 
     // Count and closed flag as after construction.
     void restart() {

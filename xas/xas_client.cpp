@@ -263,10 +263,9 @@ class ClientExchange {
                 return protocolError(code, "in the response head");
             case Phase::Value: {
                 if (code != XASP_VALUE) return protocolError(code, "after a header name");
-                VornString_Base v;
-                if (!readText(v, len)) return false;
+                if (!readText(value_, len)) return false;
                 push(ex_.responseNames, name_);
-                push(ex_.responseValues, v);
+                push(ex_.responseValues, value_);
                 phase_ = Phase::Headers;
                 return true;
             }
@@ -351,6 +350,7 @@ class ClientExchange {
     bool done_ = false;
     Phase phase_ = Phase::Status;
     VornString_Base name_;
+    VornString_Base value_;
 };
 
 }  // namespace
