@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "chat/chat_io.h"
 #include "config/mail_params.h"
@@ -108,7 +109,25 @@ ChatResponse::ChatResponse(ChatState* st)
       contentType("text/plain"),
       contentLength(0),
       committed(0),
-      commitOnFlush(1) {}
+      commitOnFlush(1),
+      lentBuffer(nullptr) {}
+
+BufferedWriter* ChatResponse::bufferedWriter() {
+    if (buffered) return buffered;
+    if (lentBuffer && bufferSize == 4096)
+        buffered = new (bufferedSpace) BufferedWriter(&writer, lentBuffer, 4096);
+    else
+        buffered = new BufferedWriter(&writer, bufferSize);
+    return buffered;
+}
+
+void ChatResponse::dropBuffered() {
+    if (buffered == reinterpret_cast<BufferedWriter*>(bufferedSpace))
+        buffered->~BufferedWriter();
+    else
+        delete buffered;
+    buffered = nullptr;
+}
 
 static int stream_failed(const ChatState* state) {
     return state == nullptr || state->stream == nullptr || vstream_ftimeout(state->stream) ||
@@ -117,7 +136,7 @@ static int stream_failed(const ChatState* state) {
 
 int ChatResponse::sendBuffer(const char* buf, long len) {
     if (stream_failed(state) || buf == nullptr) return -1;
-    if (buffered == nullptr) buffered = new BufferedWriter(&writer, bufferSize);
+    bufferedWriter();
     long done = 0;
     while (done < len) {
         int piece = (int)(len - done > 4096 ? 4096 : len - done);
@@ -131,8 +150,7 @@ int ChatResponse::sendBuffer(const char* buf, long len) {
 ChatResponse::~ChatResponse() {
     if (buffered) {
         buffered->flush();
-        delete buffered;
-        buffered = nullptr;
+        dropBuffered();
     }
 }
 
@@ -179,10 +197,7 @@ void ChatResponse::setContentType(const VornString_Base& t) {
     if (&t != &contentType) contentType.set(t);
 }
 
-int ChatResponse::flushBuffer() {
-    if (buffered == nullptr) buffered = new BufferedWriter(&writer, bufferSize);
-    return buffered->flush();
-}
+int ChatResponse::flushBuffer() { return bufferedWriter()->flush(); }
 
 int ChatResponse::resetBuffer() {
     isCommitted();
@@ -200,8 +215,7 @@ int ChatResponse::isCommitted() {
 
 int ChatResponse::reset() {
     if (isCommitted()) return 0;
-    delete buffered;
-    buffered = nullptr;
+    if (buffered) dropBuffered();
     return 1;
 }
 
@@ -213,8 +227,7 @@ void ChatResponse::restart() {
         // response makes.
         if (buffered->isClosed() || buffered->bufferSize() != 4096) {
             buffered->flush();
-            delete buffered;
-            buffered = nullptr;
+            dropBuffered();
         } else {
             buffered->restart();
         }

@@ -83,6 +83,10 @@ class ChatResponse {
     long contentLength;
     int committed;      // 1 once output is known to have reached the writer
     int commitOnFlush;  // 1 at creation
+    // Not owned, may be null: 4096 characters the owner of the state lends
+    // for the buffered writer's buffer (one response at a time uses them),
+    // so that the reply is gathered next to the connection's other data.
+    char* lentBuffer;
 
     explicit ChatResponse(ChatState* st = nullptr);
     ChatResponse(const ChatResponse&) = delete;
@@ -129,6 +133,15 @@ class ChatResponse {
     // the next exchange costs no allocation. Not virtual: the protocol
     // families call it from their own restart.
     void restart();
+
+  private:
+    // The buffered writer, made when missing: in bufferedSpace over the
+    // lent buffer when there is one and the size is 4096, else on the heap.
+    BufferedWriter* bufferedWriter();
+    // Destroys the buffered writer without flushing it.
+    void dropBuffered();
+
+    alignas(BufferedWriter) unsigned char bufferedSpace[sizeof(BufferedWriter)];
 };
 
 }  // namespace vorn

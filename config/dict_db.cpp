@@ -4,6 +4,7 @@
 #include <db.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -79,6 +80,37 @@ const char* terminated_copy(VSTRING* buf, const DBT& item) {
     return vstring_str(buf);
 }
 
+// The value of key, read straight into buf as a terminated text without a
+// trailing NUL it may carry: the library copies into our buffer rather than
+// into a return buffer of its own that we would copy again. 0 found, 1 not
+// found, -1 error (as sanitize).
+int read_value(DB* db, DBT* key, VSTRING* buf) {
+    DBT value = make_dbt(nullptr, 0);
+    value.flags = DB_DBT_USERMEM;
+    VSTRING_RESET(buf);
+    // One character stays free for the terminator.
+    value.data = vstring_str(buf);
+    value.ulen = (u_int32_t)(buf->vbuf.len - 1);
+    int status = db->get(db, nullptr, key, &value, 0);
+    if (status == DB_BUFFER_SMALL) {
+        if (value.size >= (u_int32_t)INT_MAX) {
+            errno = ENOMEM;
+            return -1;
+        }
+        VSTRING_SPACE(buf, (int)value.size + 1);
+        value.data = vstring_str(buf);
+        value.ulen = (u_int32_t)(buf->vbuf.len - 1);
+        status = db->get(db, nullptr, key, &value, 0);
+    }
+    status = sanitize(status);
+    if (status != 0) return status;
+    size_t len = value.size;
+    if (len > 0 && vstring_str(buf)[len - 1] == 0) len--;
+    VSTRING_AT_OFFSET(buf, (int)len);
+    VSTRING_TERMINATE(buf);
+    return 0;
+}
+
 const char* dict_db_lookup(DICT* dict, const char* name) {
     DICT_DB* dict_db = (DICT_DB*)dict;
     DB* db = dict_db->db;
@@ -89,22 +121,19 @@ const char* dict_db_lookup(DICT* dict, const char* name) {
 
     if (dict->flags & DICT_FLAG_KEY_NUL) {
         DBT key = make_dbt(name, strlen(name) + 1);
-        DBT value = make_dbt(nullptr, 0);
-        int status = sanitize(db->get(db, nullptr, &key, &value, 0));
+        int status = read_value(db, &key, dict_db->val_buf);
         if (status < 0) msg_fatal("error reading %s: %m", dict->name);
         if (status == 0) {
             dict->flags &= ~DICT_FLAG_KEY_BARE;
-            // Stored with its NUL; copy anyway in case a writer left it out.
-            result = terminated_copy(dict_db->val_buf, value);
+            result = vstring_str(dict_db->val_buf);
         }
     }
     if (result == nullptr && (dict->flags & DICT_FLAG_KEY_BARE)) {
         DBT key = make_dbt(name, strlen(name));
-        DBT value = make_dbt(nullptr, 0);
-        int status = sanitize(db->get(db, nullptr, &key, &value, 0));
+        int status = read_value(db, &key, dict_db->val_buf);
         if (status < 0) msg_fatal("error reading %s: %m", dict->name);
         if (status == 0) {
-            result = terminated_copy(dict_db->val_buf, value);
+            result = vstring_str(dict_db->val_buf);
             dict->flags &= ~DICT_FLAG_KEY_NUL;
         }
     }

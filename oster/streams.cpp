@@ -169,15 +169,26 @@ BufferedWriter::BufferedWriter(Writer* out, int size)
       m_out(out),
       m_buf(nullptr),
       m_size(size > 0 ? size : DEFAULT_SIZE),
-      m_used(0) {
+      m_used(0),
+      m_owned(true) {
     m_buf = static_cast<char*>(malloc(static_cast<size_t>(m_size)));
     // Without a buffer every write goes straight through.
     if (!m_buf) m_size = 0;
 }
 
+BufferedWriter::BufferedWriter(Writer* out, char* storage, int size)
+    : Writer(nullptr),
+      m_out(out),
+      m_buf(storage),
+      m_size(storage && size > 0 ? size : 0),
+      m_used(0),
+      m_owned(false) {}
+
 BufferedWriter::BufferedWriter(Writer& out, int size) : BufferedWriter(&out, size) {}
 
-BufferedWriter::~BufferedWriter() { free(m_buf); }
+BufferedWriter::~BufferedWriter() {
+    if (m_owned) free(m_buf);
+}
 
 long BufferedWriter::tellp() { return count + m_used; }
 

@@ -143,6 +143,10 @@ class BufferedWriter : public Writer {
     // size < 1 takes DEFAULT_SIZE. A null writer makes every write a no-op.
     BufferedWriter(Writer* out, int size = DEFAULT_SIZE);
     BufferedWriter(Writer& out, int size = DEFAULT_SIZE);
+    // Buffers in storage the caller lends (size characters, size >= 1), which
+    // must outlive this writer: an owner that keeps the writer's buffer
+    // beside its other per-connection data saves the separate block.
+    BufferedWriter(Writer* out, char* storage, int size);
     ~BufferedWriter() override;
     BufferedWriter(const BufferedWriter&) = delete;
     BufferedWriter& operator=(const BufferedWriter&) = delete;
@@ -184,6 +188,7 @@ class BufferedWriter : public Writer {
     char* m_buf;
     int m_size;
     int m_used;
+    bool m_owned;  // m_buf came from malloc here
 };
 
 }  // namespace vorn

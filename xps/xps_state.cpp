@@ -1,8 +1,7 @@
 // The XPS connection state and the lifetime of its request and response.
 #include "xps/xps_state.h"
 
-#include "xps/xps_request.h"
-#include "xps/xps_response.h"
+#include <new>
 
 namespace vorn {
 
@@ -18,25 +17,27 @@ void XPSState::initState(VSTREAM* st, const char* serviceName) {
 }
 
 void XPSState::initRequestResponse(int recreate) {
-    if (recreate) {
-        // The response goes first: its destructor may still write.
-        delete response;
-        response = nullptr;
-        delete request;
-        request = nullptr;
+    if (recreate) destroyRequestResponse();
+    if (!request) request = new (requestSpace) XPSRequest(this);
+    if (!response) {
+        response = new (responseSpace) XPSResponse(this);
+        response->lentBuffer = replyBuffer;
     }
-    if (!request) request = new XPSRequest(this);
-    if (!response) response = new XPSResponse(this);
+}
+
+void XPSState::destroyRequestResponse() {
+    // The response goes first: its destructor may still write.
+    if (response) response->~XPSResponse();
+    response = nullptr;
+    if (request) request->~XPSRequest();
+    request = nullptr;
 }
 
 XPSState::~XPSState() { XPSState::resetState(); }
 
 void XPSState::resetState() {
     if (stateMode == 4) return;
-    delete response;
-    response = nullptr;
-    delete request;
-    request = nullptr;
+    destroyRequestResponse();
     ChatState::resetState();
     initStatus = 0;
 }

@@ -1,18 +1,18 @@
 // XPSState: the per-connection state of an XPS conversation, server or
 // client side: ChatState plus the current frame's command, codec, charset,
 // mail address and trace text, and the request and response objects of the
-// current exchange (owned, restarted after every exchange by resetChat).
+// current exchange (owned, kept inside the state, restarted after every
+// exchange by resetChat).
 // One state per connection, used by one thread at a time.
 #ifndef VORN_XPS_XPS_STATE_H
 #define VORN_XPS_XPS_STATE_H
 
 #include "chat/chat_state.h"
 #include "core/vornstring.h"
+#include "xps/xps_request.h"
+#include "xps/xps_response.h"
 
 namespace vorn {
-
-class XPSRequest;
-class XPSResponse;
 
 class XPSState : public ChatState {
   public:
@@ -26,6 +26,8 @@ class XPSState : public ChatState {
     XPSResponse* response = nullptr;  // owned
 
     XPSState() = default;
+    XPSState(const XPSState&) = delete;
+    XPSState& operator=(const XPSState&) = delete;
 
     // Virtual operations in their fixed slot order.
 
@@ -57,6 +59,16 @@ class XPSState : public ChatState {
     // The request / response, created when missing.
     XPSRequest* getXPSRequest();
     XPSResponse* getXPSResponse();
+
+  private:
+    // The request, the response and the response's buffer live in the
+    // state itself: one block per connection, its hot part on few pages,
+    // instead of three heap blocks wherever the allocator puts them.
+    void destroyRequestResponse();
+
+    alignas(XPSRequest) unsigned char requestSpace[sizeof(XPSRequest)];
+    alignas(XPSResponse) unsigned char responseSpace[sizeof(XPSResponse)];
+    char replyBuffer[4096];
 };
 
 }  // namespace vorn

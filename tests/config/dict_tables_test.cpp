@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,6 +87,46 @@ TEST_P(DbTableTest, BareKeysFromAnOutsideToolAreFoundTheBareWay) {
     EXPECT_EQ(DICT_FLAG_KEY_BARE, dict->flags & (DICT_FLAG_KEY_BARE | DICT_FLAG_KEY_NUL));
     EXPECT_STREQ("one", dict->lookup(dict, "alpha"));
     dict->close(dict);
+}
+
+// Values shorter and longer than the lookup's buffer, in both key forms, in
+// an order that grows and shrinks it; each answer is exactly its value.
+TEST_P(DbTableTest, ValuesOfAnyLengthComeBackWhole) {
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"tiny", "x"},         {"long", std::string(5000, 'L') + "end"},    {"empty", ""},
+        {"nine", "123456789"}, {"huge", std::string(100000, 'h') + "tail"}, {"ten", "0123456789"},
+    };
+    std::string nul_name = dir_.file("lengths_nul");
+    DICT* dict = Open(nul_name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL | DICT_FLAG_LOCK);
+    for (const auto& row : rows) dict->update(dict, row.first.c_str(), row.second.c_str());
+    dict->close(dict);
+
+    std::string bare_name = dir_.file("lengths_bare");
+    std::string input = dir_.file("lengths_bare.txt");
+    std::string text;
+    for (const auto& row : rows)
+        if (!row.second.empty()) text += row.first + "\n" + row.second + "\n";
+    WriteFile(input, text);
+    std::string cmd =
+        std::string("db5.3_load -T -t ") + GetParam() + " -f " + input + " " + bare_name + ".db";
+    ASSERT_EQ(0, system(cmd.c_str())) << cmd;
+
+    for (const std::string& name : {nul_name, bare_name}) {
+        SCOPED_TRACE(name);
+        dict = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const auto& row : rows) {
+                if (row.second.empty() && name == bare_name) continue;
+                const char* got = dict->lookup(dict, row.first.c_str());
+                ASSERT_NE(nullptr, got) << row.first;
+                EXPECT_EQ(row.second.size(), strlen(got)) << row.first;
+                EXPECT_EQ(row.second, got) << row.first;
+                EXPECT_EQ(nullptr, dict->lookup(dict, "absent"));
+                EXPECT_EQ(0, dict_errno);
+            }
+        }
+        dict->close(dict);
+    }
 }
 
 TEST_P(DbTableTest, DuplicateFlagsDecideAnUpdateOfAnExistingKey) {

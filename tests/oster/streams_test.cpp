@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,33 @@ TEST(BufferedWriter, DestructionDropsPendingAndCloseFlushes) {
     bw.write("after close");
     EXPECT_EQ(-1, bw.flush());
     EXPECT_EQ("kept", under.text);
+}
+
+TEST(BufferedWriter, LentStorageHoldsThePendingText) {
+    RecordingWriter under;
+    char storage[8];
+    memset(storage, '.', sizeof(storage));
+    {
+        BufferedWriter bw(&under, storage, 8);
+        EXPECT_EQ(8, bw.bufferSize());
+        bw.write("abc").write('d');
+        EXPECT_EQ("abcd", std::string(storage, 4));
+        EXPECT_EQ("", under.text);
+        bw.write("efghij");  // does not fit: the 4 go first
+        EXPECT_EQ("abcd", under.text);
+        EXPECT_EQ("efghij", std::string(storage, 6));
+        bw.flush();
+        EXPECT_EQ("abcdefghij", under.text);
+        bw.write(VornString_Base("ABCDEFGHIJKL"));  // as long as the buffer: straight through
+        EXPECT_EQ((std::vector<std::string>{"abcd", "efghij", "ABCDEFGHIJKL"}), under.writes);
+    }
+    // The storage is the caller's: the writer is gone, the bytes stay.
+    EXPECT_EQ("efghij", std::string(storage, 6));
+    // Without storage every write goes straight through.
+    BufferedWriter direct(&under, nullptr, 8);
+    EXPECT_EQ(0, direct.bufferSize());
+    direct.write("zz");
+    EXPECT_EQ("zz", under.writes.back());
 }
 
 TEST(BufferedWriter, WithoutWriterNothingHappens) {

@@ -255,4 +255,36 @@ TEST(Writer, LargeFrameGoesOutWhole) {
     EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|0.10000|" + big);
 }
 
+// The state lends its response a buffer of the usual size; a response made
+// again, or one given another buffer size, still writes exactly its frame,
+// and the other size is the one its buffered writer gets.
+TEST(Writer, ResponsesOfOneStateOverManyExchanges) {
+    Wire w;
+    struct Step {
+        const char* name;
+        int recreate;    // initRequestResponse(1) first
+        int bufferSize;  // set before the first write (of a remade response); 0 leaves it
+        std::string text;
+    };
+    const std::string big(5000, 'b');
+    const Step steps[] = {
+        {"first", 0, 0, "x"},         {"again", 0, 0, "yy"},
+        {"remade", 1, 0, "zzz"},      {"small_buffer", 1, 16, "0123456789abcdefghij"},
+        {"back_to_usual", 0, 0, "w"}, {"large", 0, 0, big},
+        {"remade_large", 1, 0, big},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.recreate) w.state.initRequestResponse(1);
+        XPSResponse& r = *w.state.getXPSResponse();
+        if (step.bufferSize) r.bufferSize = step.bufferSize;
+        r.addMessage(VornString_Base(step.text.c_str()));
+        r.flushBuffer();
+        ASSERT_NE(r.buffered, nullptr);
+        EXPECT_EQ(r.buffered->bufferSize(), step.bufferSize ? step.bufferSize : 4096);
+        EXPECT_EQ(w.peer_read(), "+OK|GB2312.A|1.0|" + step.text + "|");
+        w.state.resetChat();
+    }
+}
+
 }  // namespace
