@@ -58,26 +58,42 @@ Hierarchy* default_hierarchy() {
     return h;
 }
 
+// The logger levels, looked up once: the library hands each one out as a
+// counted pointer, which would cost two atomic updates per line. Never
+// destroyed, as lines may still be logged from exit handlers.
+struct Levels {
+    log4cxx::LevelPtr fatal = log4cxx::Level::getFatal();
+    log4cxx::LevelPtr error = log4cxx::Level::getError();
+    log4cxx::LevelPtr warn = log4cxx::Level::getWarn();
+    log4cxx::LevelPtr info = log4cxx::Level::getInfo();
+    log4cxx::LevelPtr debug = log4cxx::Level::getDebug();
+};
+
+const Levels& levels() {
+    static const Levels* l = new Levels;
+    return *l;
+}
+
 // The level a message of the numeric level is logged at.
-log4cxx::LevelPtr log_level(int level) {
+const log4cxx::LevelPtr& log_level(int level) {
+    const Levels& l = levels();
     switch (level) {
         case 3:
-            return log4cxx::Level::getError();
+            return l.error;
         case 4:
-            return log4cxx::Level::getWarn();
+            return l.warn;
         case 5:
         case 6:
         case 7:
-            return log4cxx::Level::getInfo();
+            return l.info;
         default:
-            return level <= 2 || level == 8 ? log4cxx::Level::getFatal()
-                                            : log4cxx::Level::getDebug();
+            return level <= 2 || level == 8 ? l.fatal : l.debug;
     }
 }
 
 // The level isEnabledFor / enableLogLevel ask about: 7 means debug output.
-log4cxx::LevelPtr enable_level(int level) {
-    return level == 7 ? log4cxx::Level::getDebug() : log_level(level);
+const log4cxx::LevelPtr& enable_level(int level) {
+    return level == 7 ? levels().debug : log_level(level);
 }
 
 // Messages are bytes in whatever encoding the caller uses (GB2312 for the
@@ -88,8 +104,16 @@ log4cxx::LevelPtr enable_level(int level) {
 void as_latin1(const char* text, size_t len, log4cxx::LogString& out) {
     out.clear();
     if (!text) return;
+    // Most lines are plain ASCII: those are copied as they are.
+    size_t ascii = 0;
+    while (ascii < len && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    if (ascii == len) {
+        out.assign(text, len);
+        return;
+    }
     out.reserve(len + len / 8);
-    for (size_t i = 0; i < len; ++i) {
+    out.assign(text, ascii);
+    for (size_t i = ascii; i < len; ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
             out.push_back(static_cast<char>(c));
@@ -99,6 +123,60 @@ void as_latin1(const char* text, size_t len, log4cxx::LogString& out) {
         }
     }
 }
+
+// Each thread keeps the storage of its converted line from one line to the
+// next, so a line costs no allocation of its own. The storage goes with the
+// thread; a line logged after that (an exit handler of the main thread), or
+// one logged while the thread's storage is in use, gets storage of its own.
+enum { SCRATCH_NONE, SCRATCH_LIVE, SCRATCH_GONE };
+struct Scratch {
+    int state;
+    bool busy;
+    log4cxx::LogString* text;
+};
+thread_local Scratch scratch = {SCRATCH_NONE, false, nullptr};
+
+struct ScratchOwner {
+    ~ScratchOwner() {
+        delete scratch.text;
+        scratch.text = nullptr;
+        scratch.state = SCRATCH_GONE;
+    }
+};
+thread_local ScratchOwner scratch_owner;
+
+// Longer lines than this give their storage back once logged.
+constexpr size_t SCRATCH_KEEP = 16 * 1024;
+
+class LineText {
+  public:
+    LineText() : m_scratch(&scratch) {
+        if (m_scratch->state == SCRATCH_NONE) {
+            (void)&scratch_owner;  // makes its destructor run at thread exit
+            m_scratch->text = new log4cxx::LogString;
+            m_scratch->state = SCRATCH_LIVE;
+        }
+        if (m_scratch->state == SCRATCH_LIVE && !m_scratch->busy) {
+            m_scratch->busy = true;
+            m_text = m_scratch->text;
+        } else {
+            m_text = &m_own;
+        }
+    }
+    ~LineText() {
+        if (m_text == &m_own) return;
+        if (m_text->capacity() > SCRATCH_KEEP) log4cxx::LogString().swap(*m_text);
+        m_scratch->busy = false;
+    }
+    LineText(const LineText&) = delete;
+    LineText& operator=(const LineText&) = delete;
+    log4cxx::LogString& text() { return *m_text; }
+
+  private:
+    Scratch* m_scratch;
+    log4cxx::LogString m_own;
+    log4cxx::LogString* m_text;
+};
 
 bool iequals(const log4cxx::LogString& a, const log4cxx::LogString& b) {
     if (a.size() != b.size()) return false;
@@ -150,7 +228,8 @@ std::mutex flush_lock;
 void emit(const log4cxx::LoggerPtr& lg, const log4cxx::LevelPtr& lv, const char* text, size_t len,
           const char* file, int line) {
     if (!lg->isEnabledFor(lv)) return;
-    log4cxx::LogString msg;
+    LineText storage;
+    log4cxx::LogString& msg = storage.text();
     as_latin1(text, len, msg);
     if (lv->toInt() < log4cxx::Level::WARN_INT) {
         forced_log(lg, lv, msg, file, line);
@@ -226,12 +305,12 @@ void Logger::log(int level, const char* text, const char* file, int line) {
 }
 
 void Logger::debug(const VornString_Base& text, const char* file, int line) {
-    emit(impl()->logger, log4cxx::Level::getDebug(), text.data(),
+    emit(impl()->logger, levels().debug, text.data(),
          static_cast<size_t>(text.length()), file, line);
 }
 
 void Logger::debug(const char* text, const char* file, int line) {
-    emit(impl()->logger, log4cxx::Level::getDebug(), text, text ? strlen(text) : 0, file, line);
+    emit(impl()->logger, levels().debug, text, text ? strlen(text) : 0, file, line);
 }
 
 int Logger::isEnabledFor(int level) const {
@@ -240,7 +319,7 @@ int Logger::isEnabledFor(int level) const {
 
 void Logger::enableLogLevel(int level) {
     const log4cxx::LoggerPtr& lg = impl()->logger;
-    log4cxx::LevelPtr want = enable_level(level);
+    const log4cxx::LevelPtr& want = enable_level(level);
     if (lg->getEffectiveLevel()->toInt() > want->toInt()) lg->setLevel(want);
 }
 

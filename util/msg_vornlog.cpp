@@ -6,11 +6,7 @@
 
 namespace vorn {
 
-void msg_logger_write(int level, const char* text) {
-    VornString_Base line;
-    if (*text) line.set(text);
-    _flog.log(level, line, nullptr, -1);
-}
+void msg_logger_write(int level, const char* text) { _flog.log(level, text, nullptr, -1); }
 
 // A properties file that cannot be read would leave a logger that writes
 // nothing; the current route is kept then, so no message is lost.

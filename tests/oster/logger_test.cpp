@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace vorn {
 namespace {
@@ -114,6 +115,38 @@ TEST_F(LoggerTest, BytesPassUnchangedWithLocation) {
     _flog.log(4, VornString_Base(gb.data(), static_cast<int32_t>(gb.size())), "file.cpp", 12);
     _flog.debug("where", "other.cpp", 7);
     EXPECT_EQ("[file.cpp:12] " + gb + "\n[other.cpp:7] where\n", slurp("bytes.log"));
+}
+
+// One thread's lines one after the other, each shorter or longer than the
+// one before it, plain or with high bytes after a plain start, with a NUL
+// inside, and one far longer than any usual line: each comes out as it was
+// handed over, nothing of an earlier line with it. Another thread's lines
+// likewise.
+TEST_F(LoggerTest, SuccessiveLinesOfAnyLengthAndBytesComeOutExactly) {
+    ASSERT_EQ(0, configure(file_appender("INFO", "lines.log", "%m|%n")));
+    std::string big(40000, 'x');
+    big[20000] = '\xB7';
+    const std::string lines[] = {
+        "RunnerResponse::writeHeaders(4711) with a long plain tail of text",
+        "short",
+        std::string("plain start then \xC4\xE3\xBA\xC3 and \x80\xFF", 27),
+        std::string("nul\0inside", 11),
+        "",
+        big,
+        "after the long one",
+        std::string("\xFF", 1),
+    };
+    std::string want;
+    for (const std::string& l : lines) {
+        _flog.log(5, VornString_Base(l.data(), static_cast<int32_t>(l.size())), nullptr, -1);
+        want += l + "|\n";
+    }
+    std::thread other([&] {
+        for (const std::string& l : lines) _flog.log(7, l.c_str());
+    });
+    other.join();
+    for (const std::string& l : lines) want += std::string(l.c_str()) + "|\n";
+    EXPECT_EQ(want, slurp("lines.log"));
 }
 
 TEST_F(LoggerTest, NamedLoggersInheritAndOverride) {
