@@ -27,12 +27,21 @@ namespace {
 
 constexpr int MSG_BUFSIZE = MSG_TEXT_MAX + 1;
 
-// Formats into a zero-filled buffer; longer text is cut at MSG_TEXT_MAX.
-// errno is left as the caller had it, so "%m" and the caller both see it.
+// Formats into buf; longer text is cut at MSG_TEXT_MAX. Formatting that
+// fails part way is done again over a zero-filled buffer, so whatever it
+// produced before failing ends at a terminator. errno is left as the
+// caller had it, so "%m" and the caller both see it.
 void msg_format(char* buf, const char* fmt, va_list ap) {
     int saved = errno;
-    memset(buf, 0, MSG_BUFSIZE);
-    vsnprintf(buf, MSG_BUFSIZE, fmt, ap);
+    va_list again;
+    va_copy(again, ap);
+    buf[0] = 0;
+    if (vsnprintf(buf, MSG_BUFSIZE, fmt, ap) < 0) {
+        memset(buf, 0, MSG_BUFSIZE);
+        errno = saved;
+        vsnprintf(buf, MSG_BUFSIZE, fmt, again);
+    }
+    va_end(again);
     errno = saved;
 }
 

@@ -165,6 +165,24 @@ TEST_F(MsgTest, PercentMIsTheErrorTextAndErrnoSurvives) {
     EXPECT_TRUE(is_msg_line(out, std::string("open: ") + strerror(ENOENT))) << out;
 }
 
+// A format that fails part way (a wide string the locale cannot convert)
+// gives the text before the failure: nothing of a longer earlier message
+// with it, "%m" still the caller's error, and errno as the caller had it.
+TEST_F(MsgTest, FormatFailingPartWayGivesItsStart) {
+    wchar_t wide[] = {0x4F60, 0};
+    ::testing::internal::CaptureStderr();
+    msg_warn("%s", std::string(900, 'y').c_str());
+    errno = ENOENT;
+    msg_warn("open: %m %ls tail", wide);
+    int after = errno;
+    std::string out = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ENOENT, after);
+    size_t nl = out.find('\n');
+    ASSERT_NE(std::string::npos, nl);
+    EXPECT_TRUE(is_msg_line(out.substr(nl + 1), std::string("open: ") + strerror(ENOENT) + " "))
+        << out;
+}
+
 TEST_F(MsgTest, MessageTextIsNeverAFormat) {
     // Text that looks like conversions passes through as an argument.
     ::testing::internal::CaptureStderr();
