@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 #include <log4cxx/file.h>
+#include <log4cxx/helpers/bytebuffer.h>
+#include <log4cxx/helpers/charsetencoder.h>
 #include <log4cxx/helpers/fileinputstream.h>
 #include <log4cxx/helpers/properties.h>
 #include <log4cxx/hierarchy.h>
 #include <log4cxx/level.h>
 #include <log4cxx/logger.h>
+#include <log4cxx/patternlayout.h>
 #include <log4cxx/propertyconfigurator.h>
 #include <log4cxx/spi/location/locationinfo.h>
 #include <log4cxx/writerappender.h>
@@ -22,6 +25,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <vector>
 
@@ -186,9 +190,164 @@ bool iequals(const log4cxx::LogString& a, const log4cxx::LogString& b) {
     return true;
 }
 
+// The plain file appenders whose lines are made of the message, the level,
+// the time and fixed ASCII text write their bytes without a second pass
+// through the library's ISO-8859-1 encoder: their layout is wrapped in
+// one that gives the line's bytes itself (a plain ASCII line as it is,
+// any other through that same encoder) and the appender copies them out
+// (UTF-8, which the library writes as it holds it). Such a line is always
+// whole UTF-8 text, so encoding it alone gives the bytes the encoder gives
+// for the appender's buffer as a whole.
+namespace helpers = log4cxx::helpers;  // as the library's cast-map macros name it
+
+class ByteLayout : public log4cxx::Layout {
+  public:
+    BEGIN_LOG4CXX_CAST_MAP()
+    LOG4CXX_CAST_ENTRY_CHAIN(log4cxx::Layout)
+    END_LOG4CXX_CAST_MAP()
+
+    explicit ByteLayout(log4cxx::LayoutPtr inner)
+        : m_inner(std::move(inner)),
+          m_latin1(log4cxx::helpers::CharsetEncoder::getEncoder("ISO-8859-1")) {}
+
+    const log4cxx::helpers::Class& getClass() const override { return m_inner->getClass(); }
+    void activateOptions(log4cxx::helpers::Pool& p) override { m_inner->activateOptions(p); }
+    void setOption(const log4cxx::LogString& option, const log4cxx::LogString& value) override {
+        m_inner->setOption(option, value);
+    }
+    log4cxx::LogString getContentType() const override { return m_inner->getContentType(); }
+    bool ignoresThrowable() const override { return m_inner->ignoresThrowable(); }
+
+    void format(log4cxx::LogString& output, const log4cxx::spi::LoggingEventPtr& event,
+                log4cxx::helpers::Pool& p) const override {
+        size_t from = output.size();
+        m_inner->format(output, event, p);
+        to_bytes(output, from);
+    }
+    void appendHeader(log4cxx::LogString& output, log4cxx::helpers::Pool& p) override {
+        size_t from = output.size();
+        m_inner->appendHeader(output, p);
+        to_bytes(output, from);
+    }
+    void appendFooter(log4cxx::LogString& output, log4cxx::helpers::Pool& p) override {
+        size_t from = output.size();
+        m_inner->appendFooter(output, p);
+        to_bytes(output, from);
+    }
+
+  private:
+    // Replaces output[from..] by its ISO-8859-1 bytes.
+    void to_bytes(log4cxx::LogString& output, size_t from) const {
+        size_t i = from;
+        while (i < output.size() && static_cast<unsigned char>(output[i]) < 0x80) ++i;
+        if (i == output.size()) return;
+        log4cxx::LogString text = output.substr(from);
+        output.resize(from);
+        char raw[1024];
+        log4cxx::helpers::ByteBuffer buf(raw, sizeof(raw));
+        m_latin1->reset();
+        log4cxx::LogString::const_iterator iter = text.begin();
+        do {
+            log4cxx::LogString::const_iterator was = iter;
+            log4cxx::helpers::CharsetEncoder::encode(m_latin1, text, iter, buf);
+            buf.flip();
+            bool none = buf.limit() == 0;
+            output.append(buf.data(), buf.limit());
+            buf.clear();
+            if (iter == was && none) break;  // no progress: never loop for ever
+        } while (iter != text.end());
+        m_latin1->flush(buf);
+        buf.flip();
+        output.append(buf.data(), buf.limit());
+    }
+
+    log4cxx::LayoutPtr m_inner;
+    mutable log4cxx::helpers::CharsetEncoderPtr m_latin1;
+};
+
+bool one_of(const log4cxx::LogString& word, std::initializer_list<const char*> list) {
+    for (const char* w : list)
+        if (word == w) return true;
+    return false;
+}
+
+// A date format of numbers only (no names of months or days, which depend
+// on the locale).
+bool numeric_date(const log4cxx::LogString& format) {
+    if (format == "ISO8601" || format == "ABSOLUTE") return true;
+    if (format.find("MMM") != log4cxx::LogString::npos) return false;
+    for (char c : format)
+        if (isalpha(static_cast<unsigned char>(c)) && !strchr("yMdHhmsS", c)) return false;
+    return true;
+}
+
+// A conversion pattern of fixed ASCII text, the message (without a
+// precision, which could cut a character in two), the level, the time in
+// numbers and line ends, which therefore always formats whole UTF-8 text.
+bool whole_text_pattern(const log4cxx::LogString& pattern) {
+    for (char c : pattern)
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '$') return false;
+    size_t i = 0, n = pattern.size();
+    while (i < n) {
+        if (pattern[i++] != '%') continue;
+        if (i < n && (pattern[i] == '%' || pattern[i] == 'n')) {
+            ++i;
+            continue;
+        }
+        if (i < n && pattern[i] == '-') ++i;
+        while (i < n && isdigit(static_cast<unsigned char>(pattern[i]))) ++i;
+        if (i < n && pattern[i] == '.') return false;
+        size_t start = i;
+        while (i < n && isalpha(static_cast<unsigned char>(pattern[i]))) ++i;
+        log4cxx::LogString word = pattern.substr(start, i - start);
+        if (one_of(word, {"d", "date"})) {
+            if (i < n && pattern[i] == '{') {
+                size_t end = pattern.find('}', i);
+                if (end == log4cxx::LogString::npos) return false;
+                if (!numeric_date(pattern.substr(i + 1, end - i - 1))) return false;
+                i = end + 1;
+            }
+        } else if (!one_of(word, {"m", "message", "p", "level", "n", "r", "relative"})) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The value of the one property named key, compared without case (as the
+// configurator matches options); false when there is none or more than one.
+bool property(log4cxx::helpers::Properties& props, const std::vector<log4cxx::LogString>& names,
+              const log4cxx::LogString& key, log4cxx::LogString& value) {
+    int found = 0;
+    for (const log4cxx::LogString& other : names)
+        if (iequals(other, key)) {
+            ++found;
+            value = props.getProperty(other);
+        }
+    return found == 1;
+}
+
+// Whether the appender the file defines as key can write its lines through
+// a ByteLayout: a plain or rolling file, a pattern layout, a whole-text
+// pattern.
+bool byte_layout_appender(log4cxx::helpers::Properties& props,
+                          const std::vector<log4cxx::LogString>& names,
+                          const log4cxx::LogString& key) {
+    log4cxx::LogString cls = props.getProperty(key);
+    if (cls != "org.apache.log4j.FileAppender" && cls != "org.apache.log4j.RollingFileAppender")
+        return false;
+    log4cxx::LogString layout, pattern;
+    return property(props, names, key + ".layout", layout) &&
+           layout == "org.apache.log4j.PatternLayout" &&
+           property(props, names, key + ".layout.ConversionPattern", pattern) &&
+           whole_text_pattern(pattern);
+}
+
 // Every appender the file defines writes ISO-8859-1 unless the file names
-// an Encoding of its own (which then receives the bytes as Latin-1 text).
-void add_byte_encoding(log4cxx::helpers::Properties& props) {
+// an Encoding of its own (which then receives the bytes as Latin-1 text);
+// the ones named in byte_layout write UTF-8 through a ByteLayout (see
+// wrap_byte_layouts).
+void add_byte_encoding(log4cxx::helpers::Properties& props, std::set<log4cxx::LogString>& byte_layout) {
     static const log4cxx::LogString prefix = "log4j.appender.";
     std::vector<log4cxx::LogString> names = props.propertyNames();
     for (const log4cxx::LogString& key : names) {
@@ -199,7 +358,40 @@ void add_byte_encoding(log4cxx::helpers::Properties& props) {
         bool named = false;
         for (const log4cxx::LogString& other : names)
             if (iequals(other, option)) named = true;
-        if (!named) props.setProperty(option, "ISO-8859-1");
+        if (named) continue;
+        if (byte_layout_appender(props, names, key)) {
+            props.setProperty(option, "UTF-8");
+            byte_layout.insert(appender);
+        } else {
+            props.setProperty(option, "ISO-8859-1");
+        }
+    }
+}
+
+// The appenders attached to the loggers of repo.
+std::set<log4cxx::AppenderPtr> all_appenders(const log4cxx::spi::LoggerRepositoryPtr& repo) {
+    std::set<log4cxx::AppenderPtr> out;
+    log4cxx::LoggerList loggers = repo->getCurrentLoggers();
+    loggers.push_back(repo->getRootLogger());
+    for (const log4cxx::LoggerPtr& l : loggers)
+        for (const log4cxx::AppenderPtr& a : l->getAllAppenders()) out.insert(a);
+    return out;
+}
+
+// Gives the appenders this file created to write UTF-8 their ByteLayout;
+// earlier appenders (kept by loggers the file leaves alone) stay as they
+// are, whatever their names.
+void wrap_byte_layouts(const log4cxx::spi::LoggerRepositoryPtr& repo,
+                       const std::set<log4cxx::LogString>& byte_layout,
+                       const std::set<log4cxx::AppenderPtr>& earlier) {
+    if (byte_layout.empty()) return;
+    for (const log4cxx::AppenderPtr& a : all_appenders(repo)) {
+        if (earlier.count(a) || byte_layout.count(a->getName()) == 0) continue;
+        auto w = std::dynamic_pointer_cast<log4cxx::WriterAppender>(a);
+        if (!w || w->getEncoding() != "UTF-8") continue;
+        log4cxx::LayoutPtr layout = w->getLayout();
+        if (!layout || std::dynamic_pointer_cast<ByteLayout>(layout)) continue;
+        w->setLayout(std::make_shared<ByteLayout>(layout));
     }
 }
 
@@ -347,7 +539,10 @@ int PropertyConfigurator::doConfigure(const char* path, Hierarchy& hierarchy) {
     } catch (...) {
         return -1;
     }
-    add_byte_encoding(props);
+    std::set<log4cxx::LogString> byte_layout;
+    add_byte_encoding(props, byte_layout);
+    std::set<log4cxx::AppenderPtr> earlier;
+    if (!byte_layout.empty()) earlier = all_appenders(hierarchy.repo);
 
     log4cxx::LoggerPtr root = hierarchy.repo->getRootLogger();
     log4cxx::LevelPtr before = root->getLevel();
@@ -361,6 +556,12 @@ int PropertyConfigurator::doConfigure(const char* path, Hierarchy& hierarchy) {
         status = configurator.doConfigure(props, hierarchy.repo);
     } catch (...) {
         status = log4cxx::spi::ConfigurationStatus::NotConfigured;
+    }
+    // Done before the outcome is known: an appender configured to write
+    // UTF-8 must not write this file's lines any other way.
+    try {
+        wrap_byte_layouts(hierarchy.repo, byte_layout, earlier);
+    } catch (...) {
     }
     if (status != log4cxx::spi::ConfigurationStatus::Configured) {
         if (!hierarchy.configured) root->setLevel(before);

@@ -149,6 +149,96 @@ TEST_F(LoggerTest, SuccessiveLinesOfAnyLengthAndBytesComeOutExactly) {
     EXPECT_EQ(want, slurp("lines.log"));
 }
 
+// Appenders of one file, plain and buffered, plain and rolling files, with
+// patterns of the level, the message and fixed text or with the logger's
+// name, and one whose file names its own encoding: each writes the message
+// bytes as they were handed over (the last one as Latin-1 characters in
+// UTF-8, the encoding it asked for), and the rest of its pattern.
+TEST_F(LoggerTest, MessageBytesReachEveryKindOfFileAppender) {
+    struct Appender {
+        const char* name;
+        const char* cls;
+        const char* pattern;
+        const char* extra;
+        const char* prefix;  // what the pattern puts before "[message]"
+        bool latin1_in_utf8;
+    } appenders[] = {
+        {"A", "FileAppender", "%p [%m]%n", "", "LEVEL ", false},
+        {"B", "FileAppender", "%-5p [%m]%n", "BufferedIO=true\nBufferSize=8192\n", "LEVEL ",
+         false},
+        {"C", "RollingFileAppender", "%p [%m]%n", "MaxFileSize=1MB\n", "LEVEL ", false},
+        {"D", "FileAppender", "%c [%m]%n", "BufferedIO=true\n", "root ", false},
+        {"E", "FileAppender", "%p [%m]%n", "Encoding=UTF-8\n", "LEVEL ", true},
+    };
+    std::string props = "log4j.rootLogger=INFO";
+    for (const Appender& a : appenders) props += std::string(", ") + a.name;
+    props += "\n";
+    for (const Appender& a : appenders) {
+        std::string key = std::string("log4j.appender.") + a.name;
+        props += key + "=org.apache.log4j." + a.cls + "\n" + key + ".File=" + dir + "/" + a.name +
+                 ".log\n" + key + ".Append=false\n" + key +
+                 ".layout=org.apache.log4j.PatternLayout\n" + key +
+                 ".layout.ConversionPattern=" + a.pattern + "\n";
+        std::istringstream extra(a.extra);
+        for (std::string line; std::getline(extra, line);) props += key + "." + line + "\n";
+    }
+    ASSERT_EQ(0, configure(props));
+
+    const std::pair<int, std::string> lines[] = {
+        {7, "plain"},
+        {7, "\xC4\xE3\xBA\xC3 GB2312"},
+        {5, "\xFF\x80 edges \x7F"},
+        {4, "a warning \xB7 last"},  // writes the buffered ones out
+    };
+    for (const auto& l : lines) _flog.log(l.first, l.second.c_str());
+
+    for (const Appender& a : appenders) {
+        SCOPED_TRACE(a.name);
+        std::string want;
+        for (const auto& l : lines) {
+            std::string level = l.first == 4 ? "WARN" : "INFO";
+            std::string prefix = a.prefix;
+            if (prefix == "LEVEL ")
+                prefix = std::string(a.pattern).compare(0, 3, "%-5") == 0
+                             ? (level + "     ").substr(0, 5) + " "
+                             : level + " ";
+            std::string text;
+            for (unsigned char c : l.second) {
+                if (a.latin1_in_utf8 && c >= 0x80) {
+                    text += static_cast<char>(0xC0 | (c >> 6));
+                    text += static_cast<char>(0x80 | (c & 0x3F));
+                } else {
+                    text += static_cast<char>(c);
+                }
+            }
+            want += prefix + "[" + text + "]\n";
+        }
+        EXPECT_EQ(want, slurp(std::string(a.name) + ".log"));
+    }
+}
+
+// A second file that defines an appender of the same name as one an
+// untouched logger keeps from the first file leaves that one as it was: it
+// still writes the encoding its file asked for.
+TEST_F(LoggerTest, ALaterFileLeavesEarlierAppendersAsTheyWere) {
+    ASSERT_EQ(0, configure("log4j.rootLogger=INFO\n"
+                           "log4j.logger.kept=INFO, F\n"
+                           "log4j.additivity.kept=false\n"
+                           "log4j.appender.F=org.apache.log4j.FileAppender\n"
+                           "log4j.appender.F.File=" +
+                           dir +
+                           "/first.log\n"
+                           "log4j.appender.F.Encoding=UTF-8\n"
+                           "log4j.appender.F.layout=org.apache.log4j.PatternLayout\n"
+                           "log4j.appender.F.layout.ConversionPattern=%m%n\n"));
+    ASSERT_EQ(0, configure(file_appender("INFO", "second.log", "%m%n")));
+    Logger kept("kept");
+    kept.log(5, "kept \xB7");
+    _flog.log(5, "root \xB7");
+    EXPECT_EQ("kept \xC2\xB7\n", slurp("first.log"));
+    EXPECT_EQ("root \xB7\n", slurp("second.log"));
+}
+
 TEST_F(LoggerTest, NamedLoggersInheritAndOverride) {
     ASSERT_EQ(0, configure(file_appender("INFO", "tree.log") + "log4j.logger.vorn.quiet=ERROR\n"));
     Logger quiet("vorn.quiet.child");
