@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -105,12 +106,24 @@ const log4cxx::LevelPtr& enable_level(int level) {
 // appender, which would turn such bytes into '?'. So each byte is taken as
 // the Latin-1 character of the same value, and appenders write ISO-8859-1
 // (see add_byte_encoding): the bytes come out exactly as they went in.
+// The length of the run of ASCII bytes text starts with, looked at eight
+// bytes at a time: most lines are nothing else.
+size_t ascii_prefix(const char* text, size_t len) {
+    size_t i = 0;
+    for (; i + 8 <= len; i += 8) {
+        uint64_t word;
+        memcpy(&word, text + i, sizeof(word));
+        if (word & 0x8080808080808080ull) break;
+    }
+    while (i < len && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    return i;
+}
+
 void as_latin1(const char* text, size_t len, log4cxx::LogString& out) {
     out.clear();
     if (!text) return;
-    // Most lines are plain ASCII: those are copied as they are.
-    size_t ascii = 0;
-    while (ascii < len && static_cast<unsigned char>(text[ascii]) < 0x80) ++ascii;
+    // Plain ASCII text is copied as it is.
+    size_t ascii = ascii_prefix(text, len);
     if (ascii == len) {
         out.assign(text, len);
         return;
@@ -238,9 +251,8 @@ class ByteLayout : public log4cxx::Layout {
   private:
     // Replaces output[from..] by its ISO-8859-1 bytes.
     void to_bytes(log4cxx::LogString& output, size_t from) const {
-        size_t i = from;
-        while (i < output.size() && static_cast<unsigned char>(output[i]) < 0x80) ++i;
-        if (i == output.size()) return;
+        if (ascii_prefix(output.data() + from, output.size() - from) == output.size() - from)
+            return;
         log4cxx::LogString text = output.substr(from);
         output.resize(from);
         char raw[1024];

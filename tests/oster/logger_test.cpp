@@ -135,6 +135,8 @@ TEST_F(LoggerTest, SuccessiveLinesOfAnyLengthAndBytesComeOutExactly) {
         big,
         "after the long one",
         std::string("\xFF", 1),
+        "0123456\xB7 high byte last of the first eight",
+        "0123456789abcdef\xB7",  // high byte after whole groups of eight
     };
     std::string want;
     for (const std::string& l : lines) {
@@ -188,6 +190,7 @@ TEST_F(LoggerTest, MessageBytesReachEveryKindOfFileAppender) {
         {7, "plain"},
         {7, "\xC4\xE3\xBA\xC3 GB2312"},
         {5, "\xFF\x80 edges \x7F"},
+        {5, "0123456\xB7 and 0123456789abcdef\xB7"},
         {4, "a warning \xB7 last"},  // writes the buffered ones out
     };
     for (const auto& l : lines) _flog.log(l.first, l.second.c_str());
