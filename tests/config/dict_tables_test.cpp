@@ -465,8 +465,24 @@ struct ProxyServer {
         ProxyServer* self = (ProxyServer*)arg;
         usleep(self->delay_ms * 1000);
         self->listen_fd = unix_listen(self->sock_path.c_str(), 5, 0);
-        int fd = accept(self->listen_fd, nullptr, nullptr);
-        if (fd < 0) return nullptr;
+        // The client reconnects after any failed exchange (as it should):
+        // keep accepting until it says "bye", or such a reconnection would
+        // wait for ever on a server that is gone.
+        bool bye = false;
+        while (!bye) {
+            int fd = accept(self->listen_fd, nullptr, nullptr);
+            if (fd < 0) {
+                if (errno == EINTR) continue;
+                return nullptr;
+            }
+            bye = Serve(self, fd);
+        }
+        return nullptr;
+    }
+
+    // One connection; true when the client said "bye".
+    static bool Serve(ProxyServer* self, int fd) {
+        bool bye = false;
         VSTREAM* stream = vstream_fdopen(fd, O_RDWR);
         VSTRING* request = vstring_alloc(10);
         VSTRING* table = vstring_alloc(10);
@@ -492,6 +508,7 @@ struct ProxyServer {
                             MAIL_ATTR_VALUE, status == 0 ? "the value" : "", ATTR_TYPE_END);
                 if (k == "bye") {
                     vstream_fflush(stream);
+                    bye = true;
                     break;
                 }
             }
@@ -501,7 +518,7 @@ struct ProxyServer {
         vstring_free(request);
         vstring_free(table);
         vstring_free(key);
-        return nullptr;
+        return bye;
     }
 };
 
