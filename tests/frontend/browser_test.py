@@ -24,7 +24,6 @@ try:
     from selenium import webdriver
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
-    from selenium.webdriver.support import expected_conditions
     from selenium.webdriver.support.ui import Select, WebDriverWait
 except ImportError:
     print("SKIPPED: missing python3-selenium")
@@ -77,8 +76,13 @@ class BrowserTest(unittest.TestCase):
         Select(d.find_element(By.NAME, "colour")).select_by_visible_text("blue")
         d.find_element(By.NAME, "comment").send_keys("one & two")
         d.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
-        WebDriverWait(d, 10).until(expected_conditions.text_to_be_present_in_element(
-            (By.TAG_NAME, "h1"), "Submitted fields"))
+        # Asked of whichever document is current: an element found on the
+        # form page may be read while the answer replaces it, which the
+        # browser reports as an error rather than as a stale element.
+        WebDriverWait(d, 10).until(lambda drv: drv.execute_script(
+            "var h = document.querySelector('h1');"
+            "return document.readyState === 'complete' && h !== null"
+            " && h.textContent.indexOf('Submitted fields') >= 0;"))
         rows = [(r.find_element(By.TAG_NAME, "th").text, r.find_element(By.TAG_NAME, "td").text)
                 for r in d.find_elements(By.CSS_SELECTOR, "table tr")]
         self.assertEqual(rows, [("colour", "blue"), ("comment", "one & two"), ("name", "Li Lei <李雷>")])
