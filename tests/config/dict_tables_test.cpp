@@ -4,11 +4,11 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <gtest/gtest.h>
-#include <pthread.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -454,30 +454,50 @@ TEST(UnixTableDeathTest, UnknownMapIsFatal) {
 
 // A table server on private/proxymap below a temporary directory: answers
 // "open" with status 0 and lookups from a fixed map; key "busy" answers 2.
+// It runs in a child process: the attribute layer keeps its scratch buffers
+// per process (services are single-threaded), so a server thread beside the
+// client would share them.
 struct ProxyServer {
     std::string sock_path;
     int listen_fd = -1;
-    pthread_t thread;
+    pid_t pid = -1;
     int delay_ms = 0;
     int opens = 0;
+    int connections = 0;
 
-    static void* Run(void* arg) {
-        ProxyServer* self = (ProxyServer*)arg;
+    // Forks the server; its exit status is the number of opens it served
+    // on one connection, or 100 plus the number of connections.
+    void Start() {
+        pid = fork();
+        if (pid != 0) return;
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        Run(this);
+        _exit(connections == 1 ? opens : 100 + connections);
+    }
+
+    // The server's exit status, or -1 when it did not exit normally.
+    int Wait() {
+        int status;
+        if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+
+    static void Run(ProxyServer* self) {
         usleep(self->delay_ms * 1000);
         self->listen_fd = unix_listen(self->sock_path.c_str(), 5, 0);
-        // The client reconnects after any failed exchange (as it should):
-        // keep accepting until it says "bye", or such a reconnection would
-        // wait for ever on a server that is gone.
+        // Accepting until the client says "bye": a client that reconnected
+        // is then counted (and the test fails) instead of waiting for ever
+        // on a server that is gone.
         bool bye = false;
         while (!bye) {
             int fd = accept(self->listen_fd, nullptr, nullptr);
             if (fd < 0) {
                 if (errno == EINTR) continue;
-                return nullptr;
+                return;
             }
+            self->connections++;
             bye = Serve(self, fd);
         }
-        return nullptr;
     }
 
     // One connection; true when the client said "bye".
@@ -567,11 +587,11 @@ TEST(ProxyTable, LookupsThroughALateServer) {
     // The endpoint must exist for the client to choose "private": make a
     // placeholder that refuses connections until the server replaces it.
     WriteFile(server.sock_path, "");
-    ASSERT_EQ(0, pthread_create(&server.thread, nullptr, ProxyServer::Run, &server));
+    server.Start();
+    ASSERT_GT(server.pid, 0);
 
     vorn_test::LogCapture log;
     DICT* dict = dict_proxy_open("hash:/etc/some-table", O_RDONLY, DICT_FLAG_LOCK);
-    EXPECT_EQ(1, server.opens);
     EXPECT_TRUE(dict->flags & DICT_FLAG_FIXED);
     EXPECT_TRUE(dict->flags & DICT_FLAG_LOCK);
     EXPECT_NE(std::string::npos, log.text().find("connect #1 to subsystem private/proxymap"));
@@ -586,8 +606,7 @@ TEST(ProxyTable, LookupsThroughALateServer) {
     dict->close(dict);
 
     ASSERT_EQ(0, chdir(cwd));
-    pthread_join(server.thread, nullptr);
-    if (server.listen_fd >= 0) close(server.listen_fd);
+    EXPECT_EQ(1, server.Wait());  // one connection, one open, ended after "bye"
 }
 
 }  // namespace
