@@ -39,7 +39,7 @@ const TimeFormat& timeAfter() {
 // Fixed texts of the page, appended with their lengths known at compile time.
 template <size_t N>
 void put(VornString_Base& page, const char (&text)[N]) {
-    page_append(page, text, static_cast<int32_t>(N - 1));
+    page.append(text, static_cast<int32_t>(N - 1));
 }
 
 // One line of the page: label, the escaped value, and the line's tail

@@ -22,27 +22,27 @@ void html_escape_append(VornString_Base& out, const char* text, int32_t n) {
     int32_t start = 0;
     for (int32_t i = 0; i < n; ++i) {
         if (!kEscape.special[p[i]]) continue;
-        if (i > start) page_append(out, text + start, i - start);
+        if (i > start) out.append(text + start, i - start);
         start = i + 1;
         switch (text[i]) {
             case '&':
-                page_append(out, "&amp;", 5);
+                out.append("&amp;", 5);
                 break;
             case '<':
-                page_append(out, "&lt;", 4);
+                out.append("&lt;", 4);
                 break;
             case '>':
-                page_append(out, "&gt;", 4);
+                out.append("&gt;", 4);
                 break;
             case '"':
-                page_append(out, "&quot;", 6);
+                out.append("&quot;", 6);
                 break;
             default:
-                page_append(out, "&#39;", 5);
+                out.append("&#39;", 5);
                 break;
         }
     }
-    if (n > start) page_append(out, text + start, n - start);
+    if (n > start) out.append(text + start, n - start);
 }
 
 void html_escape_append(VornString_Base& out, const VornString_Base& text) {
