@@ -286,14 +286,8 @@ void RunnerRequest::start() {
 int RunnerRequest::readCodeLength(ChatReader& rd, int& code, int& length) {
     code = 0;
     length = 0;
-    int got;
-    if (const char* held = rd.in.peek(XASP_HEADER_SIZE)) {
-        memcpy(packetHeader, held, XASP_HEADER_SIZE);
-        rd.in.take(XASP_HEADER_SIZE);
-        got = XASP_HEADER_SIZE;
-    } else {
-        got = rd.read(packetHeader, 0, XASP_HEADER_SIZE);
-    }
+    // A header the stream already holds is copied from its buffer by the read.
+    const int got = rd.read(packetHeader, 0, XASP_HEADER_SIZE);
     if (got < XASP_HEADER_SIZE) return got < 0 ? 0 : got;
     code = static_cast<unsigned char>(packetHeader[0]);
     length = xasp_get_length(packetHeader);
