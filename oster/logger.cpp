@@ -101,11 +101,6 @@ const log4cxx::LevelPtr& enable_level(int level) {
     return level == 7 ? levels().debug : log_level(level);
 }
 
-// Messages are bytes in whatever encoding the caller uses (GB2312 for the
-// most part). log4cxx holds text as UTF-8 and re-encodes it for each
-// appender, which would turn such bytes into '?'. So each byte is taken as
-// the Latin-1 character of the same value, and appenders write ISO-8859-1
-// (see add_byte_encoding): the bytes come out exactly as they went in.
 // The length of the run of ASCII bytes text starts with, looked at eight
 // bytes at a time: most lines are nothing else.
 size_t ascii_prefix(const char* text, size_t len) {
@@ -119,6 +114,11 @@ size_t ascii_prefix(const char* text, size_t len) {
     return i;
 }
 
+// Messages are bytes in whatever encoding the caller uses (GB2312 for the
+// most part). log4cxx holds text as UTF-8 and re-encodes it for each
+// appender, which would turn such bytes into '?'. So each byte is taken as
+// the Latin-1 character of the same value, and appenders write ISO-8859-1
+// (see add_byte_encoding): the bytes come out exactly as they went in.
 void as_latin1(const char* text, size_t len, log4cxx::LogString& out) {
     out.clear();
     if (!text) return;
