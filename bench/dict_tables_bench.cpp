@@ -3,12 +3,17 @@
 //     theirs (read-only, DICT_FLAG_LOCK) against a direct Berkeley DB get
 //     with the same handle settings (target: time per lookup <= 1.2x the
 //     direct get, i.e. ours/baseline rate >= 0.83);
+//   - dict_lookup on a small read-only table, answered from its memory copy,
+//     against a direct get on the same file; and the price of the copy: open,
+//     one lookup and close of a table just under dict_db_copy_limit, with the
+//     copy against without;
 //   - a cidr table of 10^6 rules against one of 10^3 rules, a miss and a
 //     hit per operation (target: within 2x, rate ratio >= 0.5).
 // Interleaved rounds, median and range of ours / baseline, CPU per lookup.
 // Environment: VORN_BENCH_ROUNDS, VORN_BENCH_SECONDS, VORN_BENCH_CPUS.
 #include <db.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "bench/bench_support.h"
 #include "config/dict.h"
@@ -25,10 +30,10 @@ const int kKeys = 100000;
 
 std::string g_dir;
 
-std::string make_hash_table() {
-    std::string base = g_dir + "/table";
+std::string make_hash_table(const std::string& name, int keys) {
+    std::string base = g_dir + "/" + name;
     DICT* dict = dict_open3("hash", base.c_str(), O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL);
-    for (int i = 0; i < kKeys; i++)
+    for (int i = 0; i < keys; i++)
         dict->update(dict, ("key" + std::to_string(i)).c_str(), "some value text");
     dict->close(dict);
     return base;
@@ -45,6 +50,50 @@ std::string make_cidr(int rules) {
     return path;
 }
 
+DB* open_direct(const std::string& base) {
+    DB* db;
+    db_create(&db, nullptr, 0);
+    db->set_cachesize(db, 0, dict_db_cache_size, 0);
+    db->set_h_nelem(db, 4096);
+    db->open(db, nullptr, (base + ".db").c_str(), nullptr, DB_HASH, DB_RDONLY, 0644);
+    return db;
+}
+
+bool direct_get(DB* db, const std::string& k) {
+    DBT key, value;
+    memset(&key, 0, sizeof(key));
+    memset(&value, 0, sizeof(value));
+    key.data = const_cast<char*>(k.c_str());
+    key.size = static_cast<u_int32_t>(k.size() + 1);
+    return db->get(db, nullptr, &key, &value, 0) == 0;
+}
+
+// dict_lookup of `name` against a direct get on the same file.
+void compare_lookups(const char* what, const std::string& base, const char* name,
+                     const std::vector<std::string>& keys, int rounds, double seconds) {
+    DB* db = open_direct(base);
+    dict_register(name, dict_open3("hash", base.c_str(), O_RDONLY, DICT_FLAG_LOCK));
+    size_t ours_i = 0, base_i = 0;
+    print_comparison(interleave(
+        what, "one core", "ratio >= 0.83 (time <= 1.2x)", rounds,
+        [&] {
+            return run_round(0, 1, seconds, [&](int) {
+                return dict_lookup(name, keys[ours_i++ % keys.size()].c_str()) != nullptr;
+            });
+        },
+        [&] {
+            return run_round(0, 1, seconds,
+                             [&](int) { return direct_get(db, keys[base_i++ % keys.size()]); });
+        }));
+    db->close(db, 0);
+}
+
+std::vector<std::string> every_seventh_key(int keys) {
+    std::vector<std::string> out;
+    for (int i = 0; i < keys; i += 7) out.push_back("key" + std::to_string(i));
+    return out;
+}
+
 }  // namespace
 
 int main() {
@@ -58,43 +107,43 @@ int main() {
     if (cpus.empty()) return 1;
     pin_self({cpus[0]});
 
-    const std::string base = make_hash_table();
-    std::vector<std::string> keys;
-    for (int i = 0; i < kKeys; i += 7) keys.push_back("key" + std::to_string(i));
-
-    DB* db;
-    db_create(&db, nullptr, 0);
-    db->set_cachesize(db, 0, dict_db_cache_size, 0);
-    db->set_h_nelem(db, 4096);
-    db->open(db, nullptr, (base + ".db").c_str(), nullptr, DB_HASH, DB_RDONLY, 0644);
-    dict_register("bench:hash", dict_open3("hash", base.c_str(), O_RDONLY, DICT_FLAG_LOCK));
-
-    size_t ours_i = 0, base_i = 0;
     printf(
         "%d interleaved rounds of %.1f s per side on cpu %d; cpu: user+sys us per lookup "
         "(this process; no server)\n",
         rounds, seconds, cpus[0]);
     print_header();
+    // 10^5 keys: larger than dict_db_copy_limit, so lookups read the file.
+    compare_lookups("dict_lookup hash vs DB get", make_hash_table("table", kKeys), "bench:hash",
+                    every_seventh_key(kKeys), rounds, seconds);
+    // 300 keys, as access tables go: answered from the memory copy.
+    compare_lookups("dict_lookup small hash vs DB get", make_hash_table("small", 300),
+                    "bench:small", every_seventh_key(300), rounds, seconds);
+    // The copy's price, paid once per process at the first lookup.
+    const size_t limit = dict_db_copy_limit;
+    int keys_at_limit = 100;
+    std::string at_limit;
+    for (;;) {
+        at_limit = make_hash_table("at_limit", keys_at_limit);
+        struct stat st;
+        if (stat((at_limit + ".db").c_str(), &st) != 0 || (size_t)st.st_size > limit) break;
+        keys_at_limit += 100;
+    }
+    keys_at_limit -= 100;
+    at_limit = make_hash_table("at_limit", keys_at_limit);
+    auto open_lookup_close = [&](size_t copy_limit) {
+        dict_db_copy_limit = copy_limit;
+        DICT* d = dict_open3("hash", at_limit.c_str(), O_RDONLY, DICT_FLAG_LOCK);
+        bool found = d->lookup(d, "key1") != nullptr;
+        d->close(d);
+        dict_db_copy_limit = limit;
+        return found;
+    };
+    char what[80];
+    snprintf(what, sizeof(what), "first lookup, %d keys, copy/not", keys_at_limit);
     print_comparison(interleave(
-        "dict_lookup hash vs DB get", "one core", "ratio >= 0.83 (time <= 1.2x)", rounds,
-        [&] {
-            return run_round(0, 1, seconds, [&](int) {
-                const char* v = dict_lookup("bench:hash", keys[ours_i++ % keys.size()].c_str());
-                return v != nullptr;
-            });
-        },
-        [&] {
-            return run_round(0, 1, seconds, [&](int) {
-                const std::string& k = keys[base_i++ % keys.size()];
-                DBT key, value;
-                memset(&key, 0, sizeof(key));
-                memset(&value, 0, sizeof(value));
-                key.data = const_cast<char*>(k.c_str());
-                key.size = static_cast<u_int32_t>(k.size() + 1);
-                return db->get(db, nullptr, &key, &value, 0) == 0;
-            });
-        }));
-    db->close(db, 0);
+        what, "one core", "(the copy's one-time price)", rounds,
+        [&] { return run_round(0, 1, seconds, [&](int) { return open_lookup_close(limit); }); },
+        [&] { return run_round(0, 1, seconds, [&](int) { return open_lookup_close(0); }); }));
 
     DICT* big = dict_open3("cidr", make_cidr(1000000).c_str(), O_RDONLY, 0);
     DICT* small = dict_open3("cidr", make_cidr(1000).c_str(), O_RDONLY, 0);

@@ -15,12 +15,14 @@
 #include "util/msg.h"
 #include "util/myflock.h"
 #include "util/mymalloc.h"
+#include "util/packed_table.h"
 #include "util/stringops.h"
 #include "util/vstring.h"
 
 namespace vorn {
 
 int dict_db_cache_size = 128 * 1024;
+size_t dict_db_copy_limit = 64 * 1024;
 
 namespace {
 
@@ -30,7 +32,10 @@ struct DICT_DB {
     DBC* cursor;       // open while a sequence is in progress
     VSTRING* key_buf;  // sequence results and bare-form values
     VSTRING* val_buf;
-    int read_only;  // opened O_RDONLY: reads take no lock (see dict_db.h)
+    int read_only;      // opened O_RDONLY: reads take no lock (see dict_db.h)
+    size_t copy_limit;  // dict_db_copy_limit at open
+    PackedTable* copy;  // the read-only file's entries, after the first lookup
+    bool copy_tried;
 };
 
 // Berkeley DB result -> 0 found/done, 1 not found or key exists, -1 error.
@@ -111,29 +116,72 @@ int read_value(DB* db, DBT* key, VSTRING* buf) {
     return 0;
 }
 
+// Reads every entry of a read-only table that is small enough into memory,
+// values stored as read_value leaves them. Without a copy (a larger file, a
+// read error) lookups go to the file, which reports any error itself.
+void dict_db_load_copy(DICT_DB* dict_db) {
+    dict_db->copy_tried = true;
+    struct stat st;
+    if (dict_db->copy_limit == 0 || fstat(dict_db->dict.stat_fd, &st) < 0 ||
+        (size_t)st.st_size > dict_db->copy_limit)
+        return;
+    DB* db = dict_db->db;
+    DBC* cursor = nullptr;
+    if (db->cursor(db, nullptr, &cursor, 0) != 0) return;
+    PackedTable* copy = new PackedTable;
+    DBT key = make_dbt(nullptr, 0);
+    DBT value = make_dbt(nullptr, 0);
+    int status;
+    while ((status = cursor->get(cursor, &key, &value, DB_NEXT)) == 0) {
+        size_t len = value.size;
+        if (len > 0 && ((const char*)value.data)[len - 1] == 0) len--;
+        copy->add((const char*)key.data, key.size, (const char*)value.data, len);
+    }
+    cursor->close(cursor);
+    if (status != DB_NOTFOUND) {
+        delete copy;
+        return;
+    }
+    copy->seal();
+    dict_db->copy = copy;
+}
+
+// The value of a key of len bytes as read_value gives it: from the memory
+// copy when there is one, else from the file into val_buf.
+int dict_db_get(DICT_DB* dict_db, const char* name, size_t len, const char** result) {
+    if (!dict_db->copy_tried && dict_db->read_only) dict_db_load_copy(dict_db);
+    if (dict_db->copy) {
+        *result = dict_db->copy->find(name, len);
+        return *result ? 0 : 1;
+    }
+    DBT key = make_dbt(name, len);
+    int status = read_value(dict_db->db, &key, dict_db->val_buf);
+    *result = vstring_str(dict_db->val_buf);
+    return status;
+}
+
 const char* dict_db_lookup(DICT* dict, const char* name) {
     DICT_DB* dict_db = (DICT_DB*)dict;
-    DB* db = dict_db->db;
     const char* result = nullptr;
 
     dict_errno = 0;
     dict_db_read_lock(dict_db, MYFLOCK_OP_SHARED, "lock");
 
     if (dict->flags & DICT_FLAG_KEY_NUL) {
-        DBT key = make_dbt(name, strlen(name) + 1);
-        int status = read_value(db, &key, dict_db->val_buf);
+        const char* value;
+        int status = dict_db_get(dict_db, name, strlen(name) + 1, &value);
         if (status < 0) msg_fatal("error reading %s: %m", dict->name);
         if (status == 0) {
             dict->flags &= ~DICT_FLAG_KEY_BARE;
-            result = vstring_str(dict_db->val_buf);
+            result = value;
         }
     }
     if (result == nullptr && (dict->flags & DICT_FLAG_KEY_BARE)) {
-        DBT key = make_dbt(name, strlen(name));
-        int status = read_value(db, &key, dict_db->val_buf);
+        const char* value;
+        int status = dict_db_get(dict_db, name, strlen(name), &value);
         if (status < 0) msg_fatal("error reading %s: %m", dict->name);
         if (status == 0) {
-            result = vstring_str(dict_db->val_buf);
+            result = value;
             dict->flags &= ~DICT_FLAG_KEY_NUL;
         }
     }
@@ -241,6 +289,7 @@ void dict_db_close(DICT* dict) {
     if (db->close(db, 0) != 0) msg_fatal("close database %s: %m", dict->name);
     vstring_free(dict_db->key_buf);
     vstring_free(dict_db->val_buf);
+    delete dict_db->copy;
     dict_free(dict);
 }
 
@@ -331,6 +380,9 @@ DICT* dict_db_open(const char* class_name, const char* dict_name, int open_flags
     dict_db->db = db;
     dict_db->cursor = nullptr;
     dict_db->read_only = (open_flags & O_ACCMODE) == O_RDONLY;
+    dict_db->copy_limit = dict_db_copy_limit;
+    dict_db->copy = nullptr;
+    dict_db->copy_tried = false;
     dict_db->key_buf = vstring_alloc(10);
     dict_db->val_buf = vstring_alloc(10);
     myfree(db_path);

@@ -8,6 +8,9 @@
 // file without a lock per lookup, and notices the replacement through
 // dict_changed. A table that some process updates in place must be opened
 // O_RDWR by its readers too, which keeps the shared lock on every read.
+// For the same reason a small table opened O_RDONLY is read into memory at
+// its first lookup and answered from there (see dict_db_copy_limit): the
+// file's library code and pages are left alone on the request path.
 #ifndef VORN_CONFIG_DICT_DB_H
 #define VORN_CONFIG_DICT_DB_H
 
@@ -20,6 +23,11 @@ namespace vorn {
 
 // Cache size in bytes for every hash or btree table opened afterwards.
 extern int dict_db_cache_size;
+
+// A table opened O_RDONLY whose file holds at most this many bytes is read
+// into memory at its first lookup (same answers; sequences still read the
+// file). 0: never. Applies to tables opened afterwards.
+extern size_t dict_db_copy_limit;
 
 // Open "name.db" (see dict_open for the flags). Any failure to open is fatal;
 // never returns null. A table opened without DICT_FLAG_KEY_NUL or

@@ -17,6 +17,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,95 @@ TEST_P(DbTableTest, ValuesOfAnyLengthComeBackWhole) {
         }
         dict->close(dict);
     }
+}
+
+// A read-only table answers from its memory copy, or from the file when
+// the copy is off or the file is too large: the same answers either way,
+// for both key forms, and the first of duplicate values as the library
+// gives it.
+TEST_P(DbTableTest, ReadOnlyTablesAnswerAsTheFileDoes) {
+    std::mt19937 rng(7);
+    std::vector<std::pair<std::string, std::string>> rows;
+    for (int i = 0; i < 600; ++i) {
+        std::string key(1 + rng() % 12, 'a');
+        for (char& c : key)
+            c = static_cast<char>(rng() % 3 == 0 ? 0x80 + rng() % 0x7f : 'a' + rng() % 26);
+        rows.emplace_back(key,
+                          i % 97 == 0 ? std::string(3000 + i, 'v') : "value" + std::to_string(i));
+    }
+    std::string nul_name = dir_.file("ro_nul");
+    DICT* dict =
+        Open(nul_name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL | DICT_FLAG_DUP_IGNORE);
+    for (const auto& row : rows) dict->update(dict, row.first.c_str(), row.second.c_str());
+    dict->close(dict);
+    std::string bare_name = dir_.file("ro_bare");
+    dict = Open(bare_name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_BARE | DICT_FLAG_DUP_IGNORE);
+    for (const auto& row : rows) dict->update(dict, row.first.c_str(), row.second.c_str());
+    dict->close(dict);
+    // Duplicates straight through the library: "k" twice, "bare" once.
+    std::string dup_name = dir_.file("ro_dup");
+    {
+        DB* db = nullptr;
+        ASSERT_EQ(0, db_create(&db, nullptr, 0));
+        ASSERT_EQ(0, db->set_flags(db, DB_DUP));
+        ASSERT_EQ(0,
+                  db->open(db, nullptr, (dup_name + ".db").c_str(), nullptr,
+                           strcmp(GetParam(), "hash") == 0 ? DB_HASH : DB_BTREE, DB_CREATE, 0644));
+        for (const char* v : {"first", "second"}) {
+            DBT k{}, d{};
+            k.data = (void*)"k";
+            k.size = 2;
+            d.data = (void*)v;
+            d.size = (u_int32_t)strlen(v) + 1;
+            ASSERT_EQ(0, db->put(db, nullptr, &k, &d, 0));
+        }
+        ASSERT_EQ(0, db->close(db, 0));
+    }
+
+    const size_t saved_limit = dict_db_copy_limit;
+    std::vector<std::string> probes = {"", "absent", "k", std::string("k") + '\x80'};
+    for (const auto& row : rows) probes.push_back(row.first);
+    for (const std::string& name : {nul_name, bare_name, dup_name}) {
+        SCOPED_TRACE(name);
+        // Limits: no copy, copy, and a file too large for the limit.
+        std::vector<std::string> answers[3];
+        const size_t limits[3] = {0, saved_limit, 1024};
+        for (int l = 0; l < 3; ++l) {
+            dict_db_copy_limit = limits[l];
+            DICT* ro = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+            for (int pass = 0; pass < 2; ++pass)
+                for (const std::string& key : probes) {
+                    const char* got = ro->lookup(ro, key.c_str());
+                    EXPECT_EQ(0, dict_errno);
+                    if (pass == 0) answers[l].push_back(got ? std::string("=") + got : "none");
+                }
+            ro->close(ro);
+        }
+        dict_db_copy_limit = saved_limit;
+        EXPECT_EQ(answers[0], answers[1]);
+        EXPECT_EQ(answers[0], answers[2]);
+        EXPECT_EQ(name == dup_name ? "=first" : "none", answers[1][2]);
+        EXPECT_EQ(name == dup_name ? "none" : "=value1", answers[1][5]);
+    }
+}
+
+// The copy is what a read-only handle answers from once it has looked up a
+// key: a change made in place (which read-only tables do not expect) shows
+// in a new handle and not in the old one.
+TEST_P(DbTableTest, ReadOnlyTableKeepsTheEntriesReadAtItsFirstLookup) {
+    std::string name = dir_.file("ro_kept");
+    DICT* writer = Open(name, O_RDWR | O_CREAT | O_TRUNC, DICT_FLAG_KEY_NUL | DICT_FLAG_SYNC);
+    writer->update(writer, "a", "old");
+    DICT* ro = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+    EXPECT_STREQ("old", ro->lookup(ro, "a"));
+    writer->flags |= DICT_FLAG_DUP_REPLACE;
+    writer->update(writer, "a", "new");
+    writer->close(writer);
+    DICT* fresh = Open(name, O_RDONLY, DICT_FLAG_LOCK);
+    EXPECT_STREQ("new", fresh->lookup(fresh, "a"));
+    EXPECT_STREQ("old", ro->lookup(ro, "a"));
+    fresh->close(fresh);
+    ro->close(ro);
 }
 
 TEST_P(DbTableTest, DuplicateFlagsDecideAnUpdateOfAnExistingKey) {
