@@ -28,7 +28,7 @@ SECTIONS
     *(.text._ZN4vorn12XPSConverter6decodeEcRKNS_15VornBasicStringIcLi32EEERS2_ .text._ZN4vorn12XPSConverter6decodeEcRKNS_15VornBasicStringIcLi32EEERS2_.*)
     *(.text._ZN4vorn12XPSConverter6encodeEcRKNS_15VornBasicStringIcLi32EEERS2_ .text._ZN4vorn12XPSConverter6encodeEcRKNS_15VornBasicStringIcLi32EEERS2_.*)
     *(.text._ZN4vorn12_GLOBAL__N_110read_fieldERNS_10XPSRequestERNS_8XPSStateERNS_15VornBasicStringIcLi32EEE .text._ZN4vorn12_GLOBAL__N_110read_fieldERNS_10XPSRequestERNS_8XPSStateERNS_15VornBasicStringIcLi32EEE.*)
-    *(.text._ZN4vorn12_GLOBAL__N_110read_valueEP4__dbP8__db_dbtPNS_7VSTRINGE .text._ZN4vorn12_GLOBAL__N_110read_valueEP4__dbP8__db_dbtPNS_7VSTRINGE.*)
+    *(.text._ZN4vorn12_GLOBAL__N_111dict_db_getEPNS0_7DICT_DBEPKcmPS4_ .text._ZN4vorn12_GLOBAL__N_111dict_db_getEPNS0_7DICT_DBEPKcmPS4_.*)
     *(.text._ZN4vorn12_GLOBAL__N_114deadline_writeEiPvjiS1_ .text._ZN4vorn12_GLOBAL__N_114deadline_writeEiPvjiS1_.*)
     *(.text._ZN4vorn12_GLOBAL__N_114dict_db_lookupEPNS_4DICTEPKc .text._ZN4vorn12_GLOBAL__N_114dict_db_lookupEPNS_4DICTEPKc.*)
     *(.text._ZN4vorn12_GLOBAL__N_17fd_waitEiiNS0_8WaitKindE .text._ZN4vorn12_GLOBAL__N_17fd_waitEiiNS0_8WaitKindE.*)
@@ -65,6 +65,7 @@ SECTIONS
     *(.text._ZN4vornL21vstream_buf_get_readyEPNS_4VBUFE .text._ZN4vornL21vstream_buf_get_readyEPNS_4VBUFE.*)
     *(.text._ZN4vornL21vstream_buf_put_readyEPNS_4VBUFE .text._ZN4vornL21vstream_buf_put_readyEPNS_4VBUFE.*)
     *(.text._ZNK4vorn10XPSRequest10getMessageEi .text._ZNK4vorn10XPSRequest10getMessageEi.*)
+    *(.text._ZNK4vorn11PackedTable4findEPKcmPm .text._ZNK4vorn11PackedTable4findEPKcmPm.*)
     *(.text._ZNK4vorn17XPSServerCommands15queryXPSCommandEPKcPPKNS_11XPS_COMMANDE .text._ZNK4vorn17XPSServerCommands15queryXPSCommandEPKcPPKNS_11XPS_COMMANDE.*)
   }
 }
