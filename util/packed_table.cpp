@@ -59,8 +59,7 @@ void PackedTable::seal() {
     size_t slots = 2;
     while (slots < 2 * starts_.size()) slots *= 2;
     const size_t index_len = slots * sizeof(Slot);
-    block_len_ = index_len + entries_.size();
-    block_ = static_cast<char*>(mymalloc(static_cast<ssize_t>(block_len_)));
+    block_ = static_cast<char*>(mymalloc(static_cast<ssize_t>(index_len + entries_.size())));
     memset(block_, 0, index_len);
     if (!entries_.empty()) memcpy(block_ + index_len, entries_.data(), entries_.size());
     mask_ = static_cast<uint32_t>(slots - 1);
@@ -95,7 +94,5 @@ const char* PackedTable::find(const char* key, size_t key_len, size_t* value_len
     }
     return nullptr;
 }
-
-size_t PackedTable::bytes() const { return block_ ? block_len_ : entries_.size(); }
 
 }  // namespace vorn

@@ -22,13 +22,11 @@ class PackedTable {
 
     // Adds an entry; before seal only. Keys and values may hold any bytes.
     void add(const char* key, size_t key_len, const char* value, size_t value_len);
-    // Builds the index; afterwards only find and bytes.
+    // Builds the index; afterwards only find.
     void seal();
     // The value of key, terminated by a NUL byte after value_len bytes, or
     // null when the key is absent. Valid as long as the table.
     const char* find(const char* key, size_t key_len, size_t* value_len = nullptr) const;
-    // Bytes held: entries while filling, the packed block after seal.
-    size_t bytes() const;
 
   private:
     struct Slot {
@@ -38,7 +36,6 @@ class PackedTable {
     std::vector<char> entries_;  // while filling
     std::vector<uint32_t> starts_;
     char* block_ = nullptr;  // after seal: the index, then the entries
-    size_t block_len_ = 0;
     uint32_t mask_ = 0;
 };
 
