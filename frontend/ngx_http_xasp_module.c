@@ -1299,9 +1299,12 @@ static ngx_int_t ngx_http_xasp_emit_out_buf(void *data, u_char *pos, u_char *las
 
 /* Once the announced body is all there, only F, A and Z can follow. A client
  * that leaves now (it has its answer) must not cost the service connection:
- * nginx stops watching the client until the exchange's Z is in. */
+ * nginx stops watching the client until the exchange's Z is in. A streamed
+ * request body is still read from the client through those read events, so
+ * the watch ends only once the whole body has gone out (its Z written). */
 static void ngx_http_xasp_check_complete(ngx_http_request_t *r, ngx_http_xasp_ctx_t *ctx) {
-    if (!ctx->quiet && ctx->content_length >= 0 && ctx->received == ctx->content_length) {
+    if (!ctx->quiet && ctx->end_sent && ctx->content_length >= 0 &&
+        ctx->received == ctx->content_length) {
         ctx->quiet = 1;
         r->read_event_handler = ngx_http_block_reading;
     }

@@ -279,14 +279,39 @@ class RelayTest(unittest.TestCase):
         for prefix in ("/_patient", "/_patientstream", "/_patientnobuf"):
             with self.subTest(prefix=prefix):
                 logged = self.nginx.logged()
+                errors = len(self.nginx.error_log())
                 with open(path, "rb") as f:
                     code, body = raw_post(self.nginx.port, prefix + "/drain", f.read())
                 self.assertEqual((code, body), (200, b"answered before the body"))
-                self.assertEqual(self.last()["body_length"], 3 * 1024 * 1024)
+                self.assertEqual(self.last()["body_length"], 3 * 1024 * 1024,
+                                 self.nginx.error_log()[errors:])
                 # The client has its answer before the drain ends: wait for
                 # nginx to finish the request before sending the next one.
                 self.assertTrue(self.nginx.wait_logged(logged + 1))
         self.assertEqual(len(set(self.connections(start))), 1)
+
+    def test_body_sent_after_the_answer_still_reaches_the_service(self):
+        # A client may go on sending its body after it has the whole answer;
+        # with a streamed request body nginx must keep reading it then.
+        answer = b"answered before the body"
+        size = 1024 * 1024
+        first = 16 * 1024
+        for prefix in ("/_patientstream", "/_patientnobuf"):
+            with self.subTest(prefix=prefix):
+                errors = len(self.nginx.error_log())
+                with socket.create_connection(("127.0.0.1", self.nginx.port), timeout=30) as s:
+                    s.sendall(f"POST {prefix}/drain HTTP/1.1\r\nHost: localhost\r\n"
+                              f"Content-Length: {size}\r\nConnection: close\r\n\r\n".encode() +
+                              b"x" * first)
+                    got = b""
+                    while not got.endswith(answer):
+                        chunk = s.recv(65536)
+                        self.assertTrue(chunk, got)
+                        got += chunk
+                    s.sendall(b"y" * (size - first))
+                    while s.recv(65536):
+                        pass
+                self.assertEqual(self.last()["body_length"], size, self.nginx.error_log()[errors:])
 
     def test_empty_answer_is_an_empty_page(self):
         rc, code, body, headers = harness.curl(self.nginx.url("/empty"))
