@@ -76,6 +76,18 @@ class ChatInputStream : public InputStream {
         if (state->contentLimited && n > state->contentLeft) return nullptr;
         return reinterpret_cast<const char*>(chat_held(state, n));
     }
+    // Everything the stream holds already, within a body's budget, under the
+    // same conditions as peek: its address, with the byte count in *n; null
+    // when there is nothing. take() consumes from it.
+    const char* held(long* n) {
+        if (closed || !state || !state->stream || !state->buffer) return nullptr;
+        const int cnt = state->stream->vbuf.cnt;
+        long have = cnt < 0 ? -static_cast<long>(cnt) : 0;
+        if (state->contentLimited && have > state->contentLeft) have = state->contentLeft;
+        const unsigned char* p = chat_held(state, have);
+        if (p) *n = have;
+        return reinterpret_cast<const char*>(p);
+    }
     void take(long n) {
         chat_take_held(state, n);
         count += n;

@@ -180,6 +180,15 @@ class VornVector {
         return 0;
     }
 
+    // Appends a default element and returns it, or null (nothing appended)
+    // when no room can be obtained. No copy is made: every slot past the
+    // size already holds a default element (new slots are built so; clear
+    // and erase reset the slots they vacate).
+    T* emplace_back() {
+        if (m_size == UINT32_MAX || expand_capacity(m_size + 1) < 0) return nullptr;
+        return &m_storage[m_size++];
+    }
+
     // Removes element i; the elements after it move down, the vacated last
     // slot is reset to a default element. Result 0, or -1 when i >= size().
     int erase(uint32_t i) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "util/timed_io.h"
 #include "oster/coders.h"
 #include "xps/xps_request.h"
 #include "xps/xps_server.h"
@@ -83,11 +84,21 @@ std::vector<FrameCase> frame_cases() {
     };
 }
 
+// One byte per read: no field is ever held whole before it is read, so the
+// frame goes through the field-by-field reads instead of being taken in
+// place from the stream's buffer.
+int read_one_byte(int fd, void* buf, unsigned, int timeout, void* context) {
+    return timed_read(fd, buf, 1, timeout, context);
+}
+
 class FrameReader : public ::testing::TestWithParam<FrameCase> {};
 
 TEST_P(FrameReader, ReadsFieldsAsWritten) {
     const FrameCase& c = GetParam();
+    for (const bool trickle : {false, true}) {
+    SCOPED_TRACE(trickle ? "one byte per read" : "frame in one read");
     Wire w;
+    if (trickle) vstream_control(w.state.stream, VSTREAM_CTL_READ_FN, read_one_byte, VSTREAM_CTL_END);
     w.feed(c.bytes);
     w.close_peer();
     XPSProtocol proto(&w.state);
@@ -101,6 +112,7 @@ TEST_P(FrameReader, ReadsFieldsAsWritten) {
     }
     EXPECT_STREQ(w.state.reason.c_str(), c.reason);
     if (c.result == 0) {
+        EXPECT_EQ(std::string(w.state.requestText.c_str(), w.state.requestText.length()), c.bytes);
         ASSERT_EQ(req.messageCount(), static_cast<int>(c.messages.size()));
         for (size_t i = 0; i < c.messages.size(); ++i)
             EXPECT_EQ(std::string(req.getMessage(static_cast<int>(i)).c_str()), c.messages[i]) << i;
@@ -108,6 +120,7 @@ TEST_P(FrameReader, ReadsFieldsAsWritten) {
         EXPECT_EQ(w.state.contentLength, c.contentLength);
         EXPECT_EQ(w.state.contentLeft, c.contentLength);
         EXPECT_EQ(w.state.contentLimited, 1);
+    }
     }
 }
 
