@@ -13,6 +13,11 @@ class XPSConverter {
   public:
     // 1 for A, B, L, Q in either case, else 0.
     static int isEnabledFor(char letter);
+    // An enabled letter in upper case (the letters are ASCII, whatever the
+    // locale).
+    static char upper(char letter) {
+        return letter >= 'a' && letter <= 'z' ? static_cast<char>(letter - 'a' + 'A') : letter;
+    }
     // The decoding of input by letter. An empty input empties output and
     // returns output. B, L, Q (either case) decode into output and return
     // output (a malformed input leaves what decoded before the fault); U

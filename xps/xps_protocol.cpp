@@ -1,7 +1,6 @@
 // The XPS frame reader.
 #include "xps/xps_protocol.h"
 
-#include <ctype.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -52,14 +51,14 @@ void rtrim_bars(VornString_Base& s) {
 // from the n characters at p up to the first NUL among them (as the text
 // would be read as a C string). -1 for no digits, anything else, or more.
 int parse_number(const char* p, int32_t n, int* out) {
-    const int32_t len = static_cast<int32_t>(strnlen(p, static_cast<size_t>(n)));
-    if (len == 0) return -1;
     int64_t v = 0;  // wider than the limit on every build, so v * 10 cannot wrap
-    for (int32_t i = 0; i < len; ++i) {
-        if (!isdigit(static_cast<unsigned char>(p[i]))) return -1;
+    int32_t i = 0;
+    for (; i < n && p[i] != 0; ++i) {
+        if (p[i] < '0' || p[i] > '9') return -1;
         v = v * 10 + (p[i] - '0');
         if (v > INT32_MAX) return -1;
     }
+    if (i == 0) return -1;
     *out = static_cast<int>(v);
     return 0;
 }
@@ -103,7 +102,7 @@ int parse_counts(const char* p, int32_t len, int* count, int* length) {
 }
 
 void set_codec(XPSState& st, char letter, const char* charset, int32_t charsetLength) {
-    st.encoding = static_cast<char>(toupper(static_cast<unsigned char>(letter)));
+    st.encoding = XPSConverter::upper(letter);
     if (charsetLength == 0)
         st.charset.set("GB2312");
     else

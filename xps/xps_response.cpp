@@ -1,7 +1,6 @@
 // The XPS frame writer.
 #include "xps/xps_response.h"
 
-#include <ctype.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -228,9 +227,7 @@ void XPSResponse::commit() {
     else
         put_piece(head, line, charset.data(), charset.length());
 
-    char letter = XPSConverter::isEnabledFor(encoding)
-                      ? static_cast<char>(toupper(static_cast<unsigned char>(encoding)))
-                      : 'A';
+    char letter = XPSConverter::isEnabledFor(encoding) ? XPSConverter::upper(encoding) : 'A';
     if (letter == 'A') {
         for (uint32_t i = 0; i < messages.size(); ++i) {
             if (messages[i].indexOf('|') >= 0) {
