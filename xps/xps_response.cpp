@@ -160,15 +160,15 @@ void XPSResponse::restart() {
     contentLeft = 0;
 }
 
-// The head of a frame, gathered on the stack and appended in one piece:
-// the lead, the charset and the numbers are short, so a piece-by-piece
-// append (a length check and a copy each) costs more than the bytes.
+// A frame gathered on the stack: a usual frame is short, so it goes out
+// from there in one piece; only what does not fit goes through the
+// response's frame text.
 namespace {
 class FrameHead {
   public:
     // False (nothing kept) when the text does not fit.
     bool put(const char* text, int32_t n) {
-        if (n < 0 || n > static_cast<int32_t>(sizeof(buf_)) - used_) return false;
+        if (n < 0 || n > room()) return false;
         memcpy(buf_ + used_, text, static_cast<size_t>(n));
         used_ += n;
         return true;
@@ -187,6 +187,9 @@ class FrameHead {
         if (v < 0) digits[--i] = '-';
         return put(digits + i, static_cast<int32_t>(sizeof(digits)) - i);
     }
+    int32_t room() const { return static_cast<int32_t>(sizeof(buf_)) - used_; }
+    const char* data() const { return buf_; }
+    int32_t size() const { return used_; }
     // Moves what was gathered to the end of line.
     void flush_to(VornString_Base& line) {
         line.append(buf_, used_);
@@ -194,7 +197,7 @@ class FrameHead {
     }
 
   private:
-    char buf_[128];
+    char buf_[256];
     int32_t used_ = 0;
 };
 
@@ -238,7 +241,7 @@ void XPSResponse::commit() {
     }
     encoding = letter;
     // The rest of the head is at most 3 + 2 * 21 + 2 characters.
-    head.flush_to(line);
+    if (head.room() < 64) head.flush_to(line);
     head.put('.');
     head.put(letter);
     head.put('|');
@@ -248,15 +251,19 @@ void XPSResponse::commit() {
     head.put('.');
     head.put_decimal(contentLength);
     head.put('|');
-    head.flush_to(line);
 
     VornString_Base scratch;
     for (uint32_t i = 0; i < messages.size(); ++i) {
         const VornString_Base& encoded = XPSConverter::encode(letter, messages[i], scratch);
-        if (!encoded.empty()) line.append(encoded);
-        line.append('|');
+        if (!encoded.empty()) put_piece(head, line, encoded.data(), encoded.length());
+        put_piece(head, line, "|", 1);
     }
-    sendBuffer(line.data(), line.length());
+    if (line.empty()) {
+        sendBuffer(head.data(), head.size());
+    } else {
+        head.flush_to(line);
+        sendBuffer(line.data(), line.length());
+    }
     committed = 1;
 }
 

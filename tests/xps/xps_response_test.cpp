@@ -95,7 +95,7 @@ TEST(Writer, FrameForms) {
              r.commit();
          },
          "XVER|GB2312.A|0.0|"},
-        // Heads longer than what is gathered on the stack, in each place.
+        // Long heads, in each place.
         {"long_lead_and_charset",
          [](XPSResponse& r) {
              r.leadText = std::string(200, 'L').c_str();
@@ -148,6 +148,25 @@ TEST(Writer, FrameForms) {
         c.build(r);
         r.flushBuffer();
         EXPECT_EQ(w.peer_read(), c.bytes) << c.name;
+    }
+}
+
+// Heads and messages of every length around the room a frame is gathered
+// in on the stack: no byte lost, none out of order.
+TEST(Writer, FramesOfEveryLengthAroundTheStackRoom) {
+    for (int head = 120; head <= 320; ++head) {
+        const std::string lead(static_cast<size_t>(head / 2), 'L');
+        const std::string charset(static_cast<size_t>(head - head / 2), 'c');
+        const std::string message(static_cast<size_t>((head % 5) * 30), 'm');
+        Wire w;
+        XPSResponse& r = *w.state.getXPSResponse();
+        r.leadText = lead.c_str();
+        r.setCharacterCharset(VornString_Base(charset.c_str()));
+        r.addMessage(VornString_Base(message.c_str()));
+        r.addMessage(VornString_Base("x"));
+        r.commit();
+        r.flushBuffer();
+        EXPECT_EQ(w.peer_read(), lead + "|" + charset + ".A|2.0|" + message + "|x|") << head;
     }
 }
 
