@@ -33,6 +33,7 @@ SECTIONS
     *(.text._ZN4vorn12_GLOBAL__N_114dict_db_lookupEPNS_4DICTEPKc .text._ZN4vorn12_GLOBAL__N_114dict_db_lookupEPNS_4DICTEPKc.*)
     *(.text._ZN4vorn12_GLOBAL__N_17fd_waitEiiNS0_8WaitKindE .text._ZN4vorn12_GLOBAL__N_17fd_waitEiiNS0_8WaitKindE.*)
     *(.text._ZN4vorn12_GLOBAL__N_17get_runEPNS_7VSTRINGEPNS_7VSTREAMEil .text._ZN4vorn12_GLOBAL__N_17get_runEPNS_7VSTRINGEPNS_7VSTREAMEil.*)
+    *(.text._ZN4vorn12_GLOBAL__N_19put_pieceERNS0_9FrameHeadERNS_15VornBasicStringIcLi32EEEPKci .text._ZN4vorn12_GLOBAL__N_19put_pieceERNS0_9FrameHeadERNS_15VornBasicStringIcLi32EEEPKci.*)
     *(.text._ZN4vorn12vstream_peekEPNS_7VSTREAME .text._ZN4vorn12vstream_peekEPNS_7VSTREAME.*)
     *(.text._ZN4vorn12watchdog_patEv .text._ZN4vorn12watchdog_patEv.*)
     *(.text._ZN4vorn14BufferedWriter5flushEv .text._ZN4vorn14BufferedWriter5flushEv.*)
