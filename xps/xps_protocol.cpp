@@ -14,8 +14,6 @@ namespace vorn {
 
 namespace {
 
-// One '|'-ended piece of at most 1023 characters, appended to buffer and to
-// the trace text. The number of characters read.
 // The longest piece the reader takes, its '|' included.
 const int XPS_FIELD_PIECE = 1023;
 
@@ -39,11 +37,16 @@ int read_field(XPSRequest& request, XPSState& st, VornString_Base& buffer) {
     return n;
 }
 
-// Trailing '|' go, never the first character; counted by length, so a NUL
-// inside the field does not cut it.
+// The length of the len characters at p without their trailing '|', the
+// first character always kept; counted by length, so a NUL inside the field
+// does not cut it.
+int32_t length_without_bars(const char* p, int32_t len) {
+    while (len > 1 && p[len - 1] == '|') --len;
+    return len;
+}
+
 void rtrim_bars(VornString_Base& s) {
-    int32_t len = s.length();
-    while (len > 1 && s[len - 1] == '|') --len;
+    const int32_t len = length_without_bars(s.data(), s.length());
     if (len != s.length()) s.setLength(len);
 }
 
@@ -89,7 +92,7 @@ int parse_codec(const char* p, int32_t len, char* letter, int32_t* charsetLength
 // length (none: 0). -1 for another form.
 int parse_counts(const char* p, int32_t len, int* count, int* length) {
     if (len <= 1) return -1;
-    while (len > 1 && p[len - 1] == '|') --len;
+    len = length_without_bars(p, len);
     // The count before the first '.', the length after it.
     const void* dot = memchr(p, '.', static_cast<size_t>(len));
     const int32_t countLength = dot ? static_cast<int32_t>(static_cast<const char*>(dot) - p) : len;
